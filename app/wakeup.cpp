@@ -1,0 +1,79 @@
+#include "app/wakeup.h"
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "clock/clock.h"
+#include "platform/platform.h"
+
+namespace wakeup {
+namespace {
+
+constexpr int wait_step_ms = 1000;
+
+// Set while the program waits for its wake-up; cleared by wake_up on the clock's worker.
+std::atomic<bool> sleeping{false};
+
+// The errno value of the first message that could not be written; 0 while all could. Both
+// threads write messages, so either may be first.
+std::atomic<int> write_failure{0};
+
+void say(std::string_view message) {
+    if (const std::error_code error = platform::write_out(message)) {
+        int none = 0;
+        write_failure.compare_exchange_strong(none, error.value());
+    }
+}
+
+bool writes_failed() {
+    return write_failure.load() != 0;
+}
+
+// The program's one form of diagnostic; returns the exit status that goes with it.
+int fail(std::string_view what, const std::error_code& why) {
+    platform::write_err(
+        std::string("wakeup: ").append(what).append(": ").append(why.message()).append("\n"));
+    return 1;
+}
+
+int exit_status() {
+    if (writes_failed()) {
+        return fail("write error", {write_failure.load(), std::generic_category()});
+    }
+    return 0;
+}
+
+// The clock's callback, on its worker at the full minute. The message goes out before the
+// flag clears, so that it always comes ahead of "go to work...".
+void wake_up() {
+    say("wake up!!!\n");
+    sleeping.store(false);
+}
+
+}  // namespace
+
+int run_program() {
+    write_failure.store(0);
+    Clock clock;
+    clock.set_callback(wake_up);
+    // Asleep and said so before the clock runs, so that no wake-up can come first.
+    sleeping.store(true);
+    say("zzz...\n");
+    if (writes_failed()) {
+        return exit_status();  // nobody would hear the wake-up
+    }
+    if (const std::error_code error = clock.start()) {
+        return fail("cannot start the clock", error);
+    }
+    while (sleeping.load()) {
+        platform::sleep_ms(wait_step_ms);
+    }
+    clock.stop();
+    say("go to work...\n");
+    platform::sleep_ms(wait_step_ms);
+    return exit_status();
+}
+
+}  // namespace wakeup

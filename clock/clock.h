@@ -1,0 +1,70 @@
+// Clock: calls a registered function at every full minute of local time.
+//
+// A clock watches the local time from a worker thread of its own. Once a second the worker
+// reads the time and, when a new minute has begun since its previous reading, calls the
+// registered callback on the worker thread. A minute has begun when the seconds read 0, or,
+// should a late poll have stepped over second 0, when the time moved forward across a minute
+// boundary since the previous reading. So every full minute brings one call, also when polls
+// drift; a clock set back brings none of its own. The worker's first reading is taken when it
+// starts and only sets the baseline: the first poll comes a second later.
+//
+// States: constructed (nothing runs) -> started (start) -> stopping (stop: the worker finishes
+// the pass it is in, which may still call the callback once, then ends) -> destroyed. Stopping
+// is final: a start after stop starts a worker that ends at once without polling.
+//
+// Threads: construction, start, set_callback, stop and destruction belong to the owner's
+// thread. The callback runs on a worker and must not call stop or destroy the clock. A
+// callback stored by set_callback is seen by the worker from its next poll on; stop is seen at
+// the worker's next test of the run flag, at most one poll later.
+//
+// Lifetime: the destructor stops the clock and waits for every worker it started, which can
+// take up to a second (a worker asleep finishes its pass). No worker outlives the clock.
+#pragma once
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace wakeup {
+
+// Called at each full minute, on the clock's worker thread. It reaches its own state through
+// process-wide variables, as it takes no arguments.
+using ClockCallback = void (*)();
+
+class Clock {
+public:
+    // A clock that runs no worker yet and has no callback.
+    Clock() = default;
+
+    // Stops the clock and waits until every worker has finished.
+    ~Clock();
+
+    // Workers hold the clock's address, so it stays where it was made.
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+    Clock(Clock&&) = delete;
+    Clock& operator=(Clock&&) = delete;
+
+    // Starts a worker, which polls the local time once a second from one second from now.
+    // Each call adds one more worker; each fires the callback from its own readings. Returns
+    // why, when the worker could not be started; the clock is then as it was.
+    [[nodiscard]] std::error_code start();
+
+    // Registers the function to call at each full minute, replacing any earlier one. May be
+    // called before or after start.
+    void set_callback(ClockCallback function);
+
+    // Asks the workers to end, and returns at once without waiting for them.
+    void stop();
+
+private:
+    // The worker's routine: polls until the run flag is cleared. `clock` is the Clock.
+    static void run(void* clock);
+
+    std::atomic<ClockCallback> callback{nullptr};
+    std::atomic<bool> running{true};
+    std::vector<std::thread> workers;  // touched by the owner's thread alone
+};
+
+}  // namespace wakeup

@@ -1,0 +1,64 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+namespace wakeup::platform {
+
+void sleep_ms(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::int64_t calendar_time() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool to_local_time(std::int64_t time, std::tm& local) {
+    const auto t = static_cast<std::time_t>(time);
+    if (static_cast<std::int64_t>(t) != time) {
+        return false;  // beyond a narrow time_t
+    }
+    std::tm result{};
+    // Both forms fill the caller's buffer; plain localtime() would hand out a static one that
+    // another thread may be overwriting.
+#ifdef _WIN32
+    if (localtime_s(&result, &t) != 0) {
+        return false;
+    }
+#else
+    if (localtime_r(&t, &result) == nullptr) {
+        return false;
+    }
+#endif
+    local = result;
+    return true;
+}
+
+std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* argument) {
+    try {
+        thread = std::thread(routine, argument);
+    } catch (const std::system_error& failure) {
+        return failure.code();
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    return {};
+}
+
+std::error_code write_out(std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (!written || std::fflush(stdout) != 0) {
+        // Not every C library sets errno for a failed stream write; say something true then.
+        return {errno != 0 ? errno : EIO, std::generic_category()};
+    }
+    return {};
+}
+
+void write_err(std::string_view text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stderr));
+}
+
+}  // namespace wakeup::platform

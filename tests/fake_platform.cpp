@@ -1,0 +1,324 @@
+#include "tests/fake_platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace wakeup {
+namespace {
+
+// A sleeper's place in line: its deadline, then the order in which it went to sleep.
+using Turn = std::pair<std::int64_t, std::uint64_t>;
+
+constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
+
+struct VirtualWorld {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    std::int64_t now = 0;
+    std::int64_t wall_shift = 0;
+    std::int64_t horizon = 0;  // sleeps that end by then may end
+    std::set<Turn> asleep;
+    std::uint64_t sleeps_begun = 0;
+    int busy = 0;  // participants awake
+    int live = 0;  // threads started here and not ended
+    bool newcomer_settled = true;
+
+    std::function<std::int64_t()> oversleep;
+    std::set<std::int64_t> unconvertible;
+    std::optional<std::errc> start_failure;
+    std::int64_t starter_hold_up = 0;
+    std::size_t writes = 0;
+    std::size_t first_failing_write = std::numeric_limits<std::size_t>::max();
+    std::errc write_failure{};
+
+    std::vector<fake::Message> output;
+    std::string errors;
+    std::vector<std::int64_t> looks;
+};
+
+VirtualWorld& world() {
+    static VirtualWorld instance;
+    return instance;
+}
+
+thread_local bool taking_part = false;
+thread_local bool settling = false;  // a new thread on its way to its first sleep
+
+std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
+    const std::int64_t quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+template <class Predicate>
+void await(std::unique_lock<std::mutex>& lock, Predicate ready) {
+    if (!world().changed.wait_for(lock, std::chrono::seconds(10), ready)) {
+        std::fputs("fake platform: virtual time is stuck (a participant never sleeps or ends)\n",
+                   stderr);
+        std::abort();
+    }
+}
+
+void settle_newcomer(VirtualWorld& w) {
+    if (settling) {
+        settling = false;
+        w.newcomer_settled = true;
+    }
+}
+
+// One participant's sleep, with the lock held throughout but while waiting.
+void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
+    VirtualWorld& w = world();
+    if (!taking_part) {
+        std::fputs("fake platform: a thread that takes no part in virtual time slept\n", stderr);
+        std::abort();
+    }
+    const std::int64_t extra = w.oversleep ? w.oversleep() : 0;
+    const Turn turn{w.now + ms + extra, w.sleeps_begun++};
+    w.asleep.insert(turn);
+    --w.busy;
+    settle_newcomer(w);
+    w.changed.notify_all();
+    await(lock,
+          [&] { return w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon; });
+    w.asleep.erase(w.asleep.begin());
+    w.now = std::max(w.now, turn.first);
+    ++w.busy;
+}
+
+}  // namespace
+
+namespace platform {
+
+void sleep_ms(int milliseconds) {
+    std::unique_lock lock(world().mutex);
+    sleep_locked(lock, milliseconds);
+}
+
+std::int64_t calendar_time() {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    w.looks.push_back(w.now + w.wall_shift);
+    return floor_div(w.now + w.wall_shift, 1000);
+}
+
+bool to_local_time(std::int64_t time, std::tm& local) {
+    {
+        VirtualWorld& w = world();
+        const std::lock_guard lock(w.mutex);
+        if (w.unconvertible.contains(time)) {
+            return false;
+        }
+    }
+    using namespace std::chrono;
+    const sys_seconds instant{seconds{time}};
+    const sys_days day = floor<days>(instant);
+    const year_month_day date{day};
+    const hh_mm_ss clock_time{instant - day};
+    std::tm result{};
+    result.tm_sec = static_cast<int>(clock_time.seconds().count());
+    result.tm_min = static_cast<int>(clock_time.minutes().count());
+    result.tm_hour = static_cast<int>(clock_time.hours().count());
+    result.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    result.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    result.tm_year = static_cast<int>(date.year()) - 1900;
+    result.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+    result.tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
+    local = result;
+    return true;
+}
+
+std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* argument) {
+    VirtualWorld& w = world();
+    std::unique_lock lock(w.mutex);
+    if (w.start_failure) {
+        const std::errc failure = *w.start_failure;
+        w.start_failure.reset();
+        return std::make_error_code(failure);
+    }
+    ++w.live;
+    ++w.busy;
+    w.newcomer_settled = false;
+    lock.unlock();
+    try {
+        thread = std::thread([routine, argument] {
+            taking_part = true;
+            settling = true;
+            routine(argument);
+            VirtualWorld& world_then = world();
+            const std::lock_guard end_lock(world_then.mutex);
+            --world_then.live;
+            --world_then.busy;
+            settle_newcomer(world_then);
+            world_then.changed.notify_all();
+        });
+    } catch (const std::system_error& failure) {
+        lock.lock();
+        --w.live;
+        --w.busy;
+        w.newcomer_settled = true;
+        return failure.code();
+    }
+    lock.lock();
+    // The new thread runs to its first sleep (or its end) before its starter goes on, so that
+    // the two never race.
+    await(lock, [&] { return w.newcomer_settled; });
+    if (w.starter_hold_up > 0 && taking_part) {
+        sleep_locked(lock, w.starter_hold_up);
+    }
+    return {};
+}
+
+std::error_code write_out(std::string_view text) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    if (w.writes++ >= w.first_failing_write) {
+        return std::make_error_code(w.write_failure);
+    }
+    w.output.push_back({w.now + w.wall_shift, std::string(text)});
+    return {};
+}
+
+void write_err(std::string_view text) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    w.errors.append(text);
+}
+
+}  // namespace platform
+
+namespace fake {
+
+void reset(std::int64_t wall_ms) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    if (w.live != 0 || w.busy != 0) {
+        std::fputs("fake platform: reset while threads still take part\n", stderr);
+        std::abort();
+    }
+    w.now = wall_ms;
+    w.wall_shift = 0;
+    w.horizon = wall_ms;
+    w.asleep.clear();
+    w.sleeps_begun = 0;
+    w.newcomer_settled = true;
+    w.oversleep = nullptr;
+    w.unconvertible.clear();
+    w.start_failure.reset();
+    w.starter_hold_up = 0;
+    w.writes = 0;
+    w.first_failing_write = std::numeric_limits<std::size_t>::max();
+    w.output.clear();
+    w.errors.clear();
+    w.looks.clear();
+}
+
+void advance(std::int64_t ms) {
+    VirtualWorld& w = world();
+    std::unique_lock lock(w.mutex);
+    w.horizon = w.now + ms;
+    w.changed.notify_all();
+    await(lock,
+          [&] { return w.busy == 0 && (w.asleep.empty() || w.asleep.begin()->first > w.horizon); });
+    w.now = w.horizon;
+}
+
+void run_freely() {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    w.horizon = forever;
+    w.changed.notify_all();
+}
+
+std::int64_t now_ms() {
+    const std::lock_guard lock(world().mutex);
+    return world().now;
+}
+
+std::int64_t wall_ms() {
+    const std::lock_guard lock(world().mutex);
+    return world().now + world().wall_shift;
+}
+
+void shift_wall(std::int64_t ms) {
+    const std::lock_guard lock(world().mutex);
+    world().wall_shift += ms;
+}
+
+void set_oversleep(std::function<std::int64_t()> extra) {
+    const std::lock_guard lock(world().mutex);
+    world().oversleep = std::move(extra);
+}
+
+void fail_conversion_at(std::int64_t time) {
+    const std::lock_guard lock(world().mutex);
+    world().unconvertible.insert(time);
+}
+
+void fail_next_start(std::errc error) {
+    const std::lock_guard lock(world().mutex);
+    world().start_failure = error;
+}
+
+void hold_up_starter(std::int64_t ms) {
+    const std::lock_guard lock(world().mutex);
+    world().starter_hold_up = ms;
+}
+
+void fail_writes_from(std::size_t first, std::errc error) {
+    const std::lock_guard lock(world().mutex);
+    world().first_failing_write = first;
+    world().write_failure = error;
+}
+
+std::vector<Message> output() {
+    const std::lock_guard lock(world().mutex);
+    return world().output;
+}
+
+std::string errors() {
+    const std::lock_guard lock(world().mutex);
+    return world().errors;
+}
+
+std::vector<std::int64_t> looks() {
+    const std::lock_guard lock(world().mutex);
+    return world().looks;
+}
+
+int sleeps() {
+    const std::lock_guard lock(world().mutex);
+    return static_cast<int>(world().sleeps_begun);
+}
+
+int live_threads() {
+    const std::lock_guard lock(world().mutex);
+    return world().live;
+}
+
+Participant::Participant() {
+    const std::lock_guard lock(world().mutex);
+    taking_part = true;
+    ++world().busy;
+}
+
+Participant::~Participant() {
+    const std::lock_guard lock(world().mutex);
+    taking_part = false;
+    --world().busy;
+    world().changed.notify_all();
+}
+
+}  // namespace fake
+}  // namespace wakeup

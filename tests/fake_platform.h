@@ -1,0 +1,90 @@
+// A platform for tests, linked in place of the real one: virtual time that moves only when a
+// test lets it, a record of what the code under test did, and failures on demand.
+//
+// Virtual time is a discrete-event simulation. The threads that take part in it (every thread
+// started through start_thread, and a test thread holding a Participant) run one at a time: a
+// sleeper wakes only when every other participant sleeps as well, its deadline is the earliest
+// (the earlier sleep first on a tie), and the time allowed to pass reaches it. So a test sees
+// the same interleaving on every run, and a simulated day takes milliseconds.
+//
+// Local time is UTC. Waits for virtual time abort the test binary, with a message, if nothing
+// moves for several seconds of real time, so that a fault shows as a failure and not a hang.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wakeup::fake {
+
+// Starts afresh at wall time `wall_ms` (milliseconds since 1970 UTC): nothing recorded, no
+// failure planned, no sleep added. Every thread started earlier must have ended.
+void reset(std::int64_t wall_ms);
+
+// Lets `ms` of virtual time pass, from a test thread that does not take part: the sleeps that
+// end by then end in order, and this returns when every participant sleeps again or has ended.
+void advance(std::int64_t ms);
+
+// Lets virtual time pass without end: each sleep ends as soon as it is its turn.
+void run_freely();
+
+// Virtual time in milliseconds since 1970 UTC: the time that sleeps measure, and the wall time
+// that calendar_time reads (the same until shift_wall moves the wall clock).
+std::int64_t now_ms();
+std::int64_t wall_ms();
+
+// Sets the wall clock forward (or back, when negative) by `ms`, as a user might; sleeps are
+// not affected.
+void shift_wall(std::int64_t ms);
+
+// Makes every later sleep last `extra()` ms longer: the lateness of a real scheduler and the
+// work of a pass. `extra` is called once per sleep, one participant at a time.
+void set_oversleep(std::function<std::int64_t()> extra);
+
+// Makes to_local_time fail for calendar time `time`.
+void fail_conversion_at(std::int64_t time);
+
+// Makes the next start_thread fail with `error`.
+void fail_next_start(std::errc error);
+
+// Makes the caller of start_thread, once the new thread sleeps, sleep `ms` itself before it
+// goes on: a thread held up by the scheduler right after starting another.
+void hold_up_starter(std::int64_t ms);
+
+// Makes write_out fail with `error` for its `first`-th call (counting from 0) and every later
+// one.
+void fail_writes_from(std::size_t first, std::errc error);
+
+struct Message {
+    std::int64_t wall_ms;
+    std::string text;
+    bool operator==(const Message&) const = default;
+};
+
+// What reached standard output, message by message; what went to standard error.
+std::vector<Message> output();
+std::string errors();
+
+// The wall time of every call of calendar_time, in milliseconds.
+std::vector<std::int64_t> looks();
+
+// How often sleep_ms was called, and how many threads started by start_thread have not ended.
+int sleeps();
+int live_threads();
+
+// While it lives, the thread that made it takes part in virtual time: its sleeps are
+// scheduled with those of the threads it starts.
+class Participant {
+public:
+    Participant();
+    ~Participant();
+    Participant(const Participant&) = delete;
+    Participant& operator=(const Participant&) = delete;
+    Participant(Participant&&) = delete;
+    Participant& operator=(Participant&&) = delete;
+};
+
+}  // namespace wakeup::fake

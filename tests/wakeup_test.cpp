@@ -1,0 +1,153 @@
+// The program's own thread and the clock's worker, run together against virtual time: what it
+// says, when, and with which status, through every ordering that the test can force.
+#include "app/wakeup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/fake_platform.h"
+
+namespace wakeup {
+namespace fake {
+
+void PrintTo(const Message& message, std::ostream* out) {
+    *out << '"' << message.text.substr(0, message.text.size() - 1) << "\\n\" at "
+         << message.wall_ms;
+}
+
+}  // namespace fake
+
+namespace {
+
+using fake::Message;
+
+constexpr std::int64_t second = 1000;
+
+std::int64_t at(int hour, int min, int sec, int ms = 0) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant = sys_days{2026y / December / 22} + hours{hour} +
+                                           minutes{min} + seconds{sec} + milliseconds{ms};
+    return instant.time_since_epoch().count();
+}
+
+std::string diagnostic(std::string_view what, std::errc why) {
+    return std::string("wakeup: ")
+        .append(what)
+        .append(": ")
+        .append(std::make_error_code(why).message())
+        .append("\n");
+}
+
+// Runs the program on this thread, which takes part in virtual time as its main thread.
+int run_wakeup() {
+    fake::run_freely();
+    const fake::Participant main_thread;
+    return run_program();
+}
+
+struct TimingCase {
+    std::string name;
+    std::int64_t start;
+    std::int64_t wake;  // when "wake up!!!" is said; "go to work..." follows at the next look
+    std::int64_t go_to_work;
+
+    friend void PrintTo(const TimingCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class Timing : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(Timing, SaysItsThreeLinesAndEndsASecondLater) {
+    const TimingCase& c = GetParam();
+    fake::reset(c.start);
+    EXPECT_EQ(run_wakeup(), 0);
+    EXPECT_EQ(fake::output(), (std::vector<Message>{{c.start, "zzz...\n"},
+                                                    {c.wake, "wake up!!!\n"},
+                                                    {c.go_to_work, "go to work...\n"}}));
+    EXPECT_EQ(fake::errors(), "");
+    EXPECT_EQ(fake::now_ms(), c.go_to_work + second) << "ended at another time";
+    EXPECT_EQ(fake::live_threads(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wakeup, Timing,
+                         ::testing::Values(TimingCase{"StartedInSecond59", at(10, 0, 59),
+                                                      at(10, 1, 0), at(10, 1, 0)},
+                                           TimingCase{"StartedEarlyInSecondZero", at(10, 1, 0, 100),
+                                                      at(10, 2, 0, 100), at(10, 2, 0, 100)},
+                                           TimingCase{"StartedMidMinute", at(10, 0, 30, 500),
+                                                      at(10, 1, 0, 500), at(10, 1, 0, 500)}),
+                         [](const auto& row) { return row.param.name; });
+
+// The main thread held up right after starting the clock, long enough for the clock's first
+// poll to come first and find its minute: the program still says "zzz..." first, wakes at
+// that minute, and wakes once.
+TEST(Wakeup, MainThreadHeldUpAtStartStillSaysZzzFirstAndWakesOnce) {
+    fake::reset(at(10, 0, 59));
+    fake::hold_up_starter(1500);
+    EXPECT_EQ(run_wakeup(), 0);
+    EXPECT_EQ(fake::output(), (std::vector<Message>{{at(10, 0, 59), "zzz...\n"},
+                                                    {at(10, 1, 0), "wake up!!!\n"},
+                                                    {at(10, 1, 0, 500), "go to work...\n"}}));
+}
+
+// Standard output fails from one message on, as a full disk or a closed pipe does.
+struct WriteFailureCase {
+    std::string name;
+    std::size_t first_failing;
+    std::errc why;
+    std::vector<std::string> written;
+    std::int64_t runs_for;
+
+    friend void PrintTo(const WriteFailureCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class WriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(WriteFailure, IsReportedOnceAndEndsWithStatus1) {
+    const WriteFailureCase& c = GetParam();
+    const std::int64_t start = at(10, 0, 59);
+    fake::reset(start);
+    fake::fail_writes_from(c.first_failing, c.why);
+    EXPECT_EQ(run_wakeup(), 1);
+    std::vector<std::string> written;
+    for (const Message& message : fake::output()) {
+        written.push_back(message.text);
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(fake::errors(), diagnostic("write error", c.why));
+    EXPECT_EQ(fake::now_ms() - start, c.runs_for);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wakeup, WriteFailure,
+    ::testing::Values(
+        // Nobody would hear the wake-up: no clock, no wait.
+        WriteFailureCase{"FromTheFirstLine", 0, std::errc::no_space_on_device, {}, 0},
+        // Written on the clock's worker; the program learns of it there.
+        WriteFailureCase{"FromTheWakeUp", 1, std::errc::broken_pipe, {"zzz...\n"}, 2 * second},
+        WriteFailureCase{
+            "OnlyTheLastLine", 2, std::errc::io_error, {"zzz...\n", "wake up!!!\n"}, 2 * second}),
+    [](const auto& row) { return row.param.name; });
+
+TEST(Wakeup, ClockThatCannotStartIsReportedAtOnce) {
+    const std::int64_t start = at(10, 0, 59);
+    fake::reset(start);
+    fake::fail_next_start(std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(run_wakeup(), 1);
+    ASSERT_EQ(fake::output().size(), 1U);
+    EXPECT_EQ(fake::errors(),
+              diagnostic("cannot start the clock", std::errc::resource_unavailable_try_again));
+    EXPECT_EQ(fake::now_ms(), start) << "waited after the failure";
+}
+
+}  // namespace
+}  // namespace wakeup
