@@ -1,0 +1,55 @@
+// Runs a program as a child process and watches it as a user at a terminal would: each line
+// of its standard output with the moment it arrived, its standard error, how and when it
+// ended. POSIX only.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wakeup::testing {
+
+// Where the child's standard output goes.
+enum class Output {
+    pipe,       // read line by line, each with its time of arrival
+    dev_full,   // every write fails: no space left on device
+    closed,     // descriptor 1 not open at all
+    read_only,  // descriptor 1 open, but not for writing
+};
+
+struct ChildOptions {
+    std::string program;
+    std::vector<std::string> arguments;    // after the program's name
+    std::vector<std::string> environment;  // the whole of it, as NAME=value
+    Output output = Output::pipe;
+    // With a pipe: closes the reading end after this many lines, as `| head -n N` would.
+    std::optional<std::size_t> close_after_lines;
+    bool ignore_sigpipe = false;  // so that a write to a closed pipe fails instead of killing
+    std::optional<rlim_t> stack_limit;
+    std::optional<rlim_t> address_space_limit;
+    double timeout_s = 20;  // then the child is killed and the run says so
+};
+
+struct Line {
+    std::string text;  // with its line feed, if it had one
+    double at_s;       // seconds after the start of the child
+};
+
+struct ChildResult {
+    std::vector<Line> lines;
+    std::string error_output;
+    int exit_status = -1;  // when it exited
+    int signal = 0;        // when a signal ended it
+    double ended_s = 0;    // seconds after the start, when it was reaped
+    bool timed_out = false;
+
+    std::string output() const;  // the lines, joined
+};
+
+// Runs the child to its end (or the timeout). Throws std::system_error when it cannot be
+// started at all.
+ChildResult run_child(const ChildOptions& options);
+
+}  // namespace wakeup::testing

@@ -1,0 +1,186 @@
+// The real wakeup binary, run as a user runs it, under a faked and sped-up wall clock
+// (libfaketime), so that its full minute comes within a second or two of real time.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/child_process.h"
+
+extern char** environ;
+
+namespace wakeup {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::Output;
+
+constexpr std::string_view all_lines = "zzz...\nwake up!!!\ngo to work...\n";
+
+// The child's environment: local time is UTC, and the sanitizers' settings pass through.
+std::vector<std::string> plain_environment() {
+    std::vector<std::string> environment{"TZ=UTC"};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        if (entry.find("SAN_OPTIONS=") != std::string_view::npos && !entry.starts_with("ASAN")) {
+            environment.emplace_back(entry);
+        }
+    }
+    // The faked clock's library comes first in the child; ASan would refuse to start.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                          (asan != nullptr ? std::string(":") + asan : ""));
+    return environment;
+}
+
+// wakeup with its wall clock starting at `start` (local time) and running `rate` times as
+// fast as real time; its sleeps shrink by the same factor.
+ChildOptions wakeup_at(std::string_view start, int rate) {
+    ChildOptions options;
+    options.program = WAKEUP_PROGRAM;
+    options.environment = plain_environment();
+    options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
+    options.environment.push_back("FAKETIME=@" + std::string(start) + " x" + std::to_string(rate));
+    return options;
+}
+
+std::string describe(const ChildResult& result) {
+    std::string text = "status " + std::to_string(result.exit_status) + ", signal " +
+                       std::to_string(result.signal) + ", after " + std::to_string(result.ended_s) +
+                       " s" + (result.timed_out ? " (timed out)" : "") + "\nstdout:\n";
+    for (const testing::Line& line : result.lines) {
+        text += "  " + std::to_string(line.at_s) + " s: " + line.text;
+    }
+    return text + "stderr:\n" + result.error_output;
+}
+
+// What it says, byte for byte, whatever its arguments.
+struct ArgumentsCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    friend void PrintTo(const ArgumentsCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(Arguments, ChangeNothing) {
+    ChildOptions options = wakeup_at("2026-12-22 10:00:59", 10);
+    options.arguments = GetParam().arguments;
+    const ChildResult result = run_child(options);
+    EXPECT_EQ(result.output(), all_lines) << describe(result);
+    EXPECT_EQ(result.error_output, "") << describe(result);
+    EXPECT_EQ(result.exit_status, 0) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, Arguments,
+    ::testing::Values(ArgumentsCase{"None", {}}, ArgumentsCase{"Help", {"--help"}},
+                      ArgumentsCase{"Many", {"-v", "--version", "now", "-", "--", "x"}},
+                      ArgumentsCase{"FormatDirectives", {"%s%n%x", "%%d"}},
+                      ArgumentsCase{"EmptyAndBlank", {"", " ", "a b\tc"}},
+                      ArgumentsCase{"Long", {std::string(100000, 'x')}}),
+    [](const auto& row) { return row.param.name; });
+
+// Started in second 59, with the faked clock twice as fast as real time: each line is on
+// the pipe when it is said, and says it at its time.
+TEST(Program, StartedInSecond59WakesASecondLater) {
+    constexpr int rate = 2;
+    const ChildResult result = run_child(wakeup_at("2026-12-22 10:00:59", rate));
+    ASSERT_EQ(result.output(), all_lines) << describe(result);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    const double zzz = result.lines[0].at_s * rate;
+    const double wake = result.lines[1].at_s * rate;
+    const double work = result.lines[2].at_s * rate;
+    const double end = result.ended_s * rate;
+    EXPECT_LT(zzz, 0.5) << describe(result);
+    EXPECT_NEAR(wake - zzz, 1.0, 0.4) << describe(result);
+    EXPECT_GE(work - wake, 0.0) << describe(result);
+    EXPECT_LE(work - wake, 1.3) << describe(result);
+    EXPECT_NEAR(end - work, 1.0, 0.3) << describe(result);
+}
+
+// Started just after a full minute, with the faked clock 30 times as fast: the first look is
+// in second 0, which only sets the baseline; the wake-up comes at the next full minute.
+TEST(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
+    constexpr int rate = 30;
+    const ChildResult result = run_child(wakeup_at("2026-12-22 10:01:00", rate));
+    ASSERT_EQ(result.output(), all_lines) << describe(result);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    const double zzz = result.lines[0].at_s * rate;
+    const double wake = result.lines[1].at_s * rate;
+    EXPECT_GT(wake - zzz, 57.0) << describe(result);
+    EXPECT_LT(wake - zzz, 62.0) << describe(result);
+}
+
+// Standard output that cannot be written: the program says so on standard error and ends
+// with status 1, at once, as not even "zzz..." got out. On the real clock: libfaketime opens a
+// descriptor of its own, which would take the place of a closed standard output.
+struct UnwritableCase {
+    std::string name;
+    Output output;
+    std::string diagnostic;
+    friend void PrintTo(const UnwritableCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class Unwritable : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(Unwritable, IsAFailure) {
+    ChildOptions options;
+    options.program = WAKEUP_PROGRAM;
+    options.environment = plain_environment();
+    options.output = GetParam().output;
+    options.timeout_s = 5;
+    const ChildResult result = run_child(options);
+    EXPECT_EQ(result.error_output, GetParam().diagnostic) << describe(result);
+    EXPECT_EQ(result.exit_status, 1) << describe(result);
+    EXPECT_LT(result.ended_s, 1.0) << "went on to sleep: " << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, Unwritable,
+    ::testing::Values(UnwritableCase{"DiskFull", Output::dev_full,
+                                     "wakeup: write error: No space left on device\n"},
+                      UnwritableCase{"Closed", Output::closed,
+                                     "wakeup: write error: Bad file descriptor\n"},
+                      UnwritableCase{"ReadOnly", Output::read_only,
+                                     "wakeup: write error: Bad file descriptor\n"}),
+    [](const auto& row) { return row.param.name; });
+
+// The reader goes away after "zzz...": the wake-up, written on the clock's thread, fails.
+TEST(Program, ReaderGoneBeforeTheWakeUpIsAFailure) {
+    ChildOptions options = wakeup_at("2026-12-22 10:00:59", 10);
+    options.close_after_lines = 1;
+    options.ignore_sigpipe = true;
+    const ChildResult result = run_child(options);
+    EXPECT_EQ(result.output(), "zzz...\n") << describe(result);
+    EXPECT_EQ(result.error_output, "wakeup: write error: Broken pipe\n") << describe(result);
+    EXPECT_EQ(result.exit_status, 1) << describe(result);
+}
+
+// A stack limit larger than the address space leaves no room for the clock's thread.
+TEST(Program, ClockThatCannotStartIsAFailure) {
+    if (WAKEUP_SANITIZED) {
+        GTEST_SKIP() << "sanitizers need more address space than this limit leaves";
+    }
+    ChildOptions options = wakeup_at("2026-12-22 10:00:30", 10);
+    options.stack_limit = rlim_t{1} << 30;
+    options.address_space_limit = rlim_t{256} << 20;
+    const ChildResult result = run_child(options);
+    EXPECT_EQ(result.output(), "zzz...\n") << describe(result);
+    EXPECT_EQ(result.error_output,
+              "wakeup: cannot start the clock: Resource temporarily unavailable\n")
+        << describe(result);
+    EXPECT_EQ(result.exit_status, 1) << describe(result);
+    EXPECT_LT(result.ended_s, 1.0) << "waited after the failure: " << describe(result);
+}
+
+}  // namespace
+}  // namespace wakeup
