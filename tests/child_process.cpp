@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace wakeup::testing {
 namespace {
@@ -30,7 +32,9 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    int get() const {
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    [[nodiscard]] int get() const {
         return fd_;
     }
     void reset() {
@@ -59,43 +63,47 @@ Pipe make_pipe() {
 
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (const std::string& s : strings) {
-        pointers.push_back(const_cast<char*>(s.c_str()));
+        // execve takes char*, and changes nothing through it.
+        pointers.push_back(const_cast<char*>(s.c_str()));  // NOLINT(*-const-cast)
     }
     pointers.push_back(nullptr);
     return pointers;
 }
 
+bool limit(int resource, const std::optional<rlim_t>& value) {
+    if (!value) {
+        return true;
+    }
+    const rlimit both{*value, *value};
+    return ::setrlimit(resource, &both) == 0;
+}
+
 // In the child between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void become_child(const ChildOptions& options, int out_fd, int err_fd,
                                char* const* argv, char* const* envp) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(err_fd, 2) < 0) {
-        ::_exit(126);
-    }
+    const int in = ::open("/dev/null", O_RDONLY);  // NOLINT(*-vararg)
+    int out = -1;
     switch (options.output) {
         case Output::pipe:
-            if (::dup2(out_fd, 1) < 0) ::_exit(126);
+            out = out_fd;
             break;
-        case Output::dev_full: {
-            const int full = ::open("/dev/full", O_WRONLY);
-            if (full < 0 || ::dup2(full, 1) < 0) ::_exit(126);
+        case Output::dev_full:
+            out = ::open("/dev/full", O_WRONLY);  // NOLINT(*-vararg)
             break;
-        }
         case Output::read_only:
-            if (::dup2(in, 1) < 0) ::_exit(126);
+            out = in;
             break;
         case Output::closed:
-            ::close(1);
             break;
     }
-    if (options.stack_limit) {
-        const rlimit limit{*options.stack_limit, *options.stack_limit};
-        if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
-    }
-    if (options.address_space_limit) {
-        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    const bool ready = in >= 0 && ::dup2(in, 0) == 0 && ::dup2(err_fd, 2) == 2 &&
+                       (options.output == Output::closed ? ::close(1) == 0 : ::dup2(out, 1) == 1) &&
+                       limit(RLIMIT_STACK, options.stack_limit) &&
+                       limit(RLIMIT_AS, options.address_space_limit);
+    if (!ready) {
+        ::_exit(126);
     }
     std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     ::execve(options.program.c_str(), argv, envp);
@@ -104,6 +112,77 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 
 double seconds_since(steady::time_point start) {
     return std::chrono::duration<double>(steady::now() - start).count();
+}
+
+// What one read of `fd` brings; empty, with `fd` closed, at its end.
+std::string read_some(Descriptor& fd) {
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n <= 0) {
+        fd.reset();
+        return {};
+    }
+    return {buffer.data(), static_cast<std::size_t>(n)};
+}
+
+// Adds the complete lines of `partial` + `chunk` to `lines`, keeping the rest in `partial`.
+void split_lines(std::string& partial, std::string_view chunk, double at_s,
+                 std::vector<Line>& lines) {
+    partial += chunk;
+    for (std::size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
+        lines.push_back({partial.substr(0, end + 1), at_s});
+        partial.erase(0, end + 1);
+    }
+}
+
+// Reads the child's output and errors until both end, or kills it at the timeout.
+void watch(const ChildOptions& options, pid_t pid, steady::time_point start, Descriptor& out,
+           Descriptor& err, ChildResult& result) {
+    std::string partial;
+    const auto deadline = start + std::chrono::duration<double>(options.timeout_s);
+    while (out.get() >= 0 || err.get() >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        std::array<pollfd, 2> watched{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+        if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_errno("poll");
+        }
+        if (watched[0].revents != 0) {
+            split_lines(partial, read_some(out), seconds_since(start), result.lines);
+            if (options.close_after_lines && result.lines.size() >= *options.close_after_lines) {
+                out.reset();
+            }
+        }
+        if (watched[1].revents != 0) {
+            result.error_output += read_some(err);
+        }
+    }
+    if (!partial.empty()) {
+        result.lines.push_back({partial, seconds_since(start)});
+    }
+}
+
+void reap(pid_t pid, steady::time_point start, ChildResult& result) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw_errno("waitpid");
+        }
+    }
+    result.ended_s = seconds_since(start);
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
 }
 
 }  // namespace
@@ -137,65 +216,9 @@ ChildResult run_child(const ChildOptions& options) {
     if (options.output != Output::pipe) {
         out.read.reset();
     }
-
     ChildResult result;
-    std::string partial;
-    const auto deadline = start + std::chrono::duration<double>(options.timeout_s);
-    while (out.read.get() >= 0 || err.read.get() >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-        if (left.count() <= 0) {
-            result.timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        std::array<pollfd, 2> watched{pollfd{out.read.get(), POLLIN, 0},
-                                      pollfd{err.read.get(), POLLIN, 0}};
-        if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0) {
-            if (errno == EINTR) continue;
-            throw_errno("poll");
-        }
-        std::array<char, 4096> buffer{};
-        if (watched[0].revents != 0) {
-            const ssize_t n = ::read(out.read.get(), buffer.data(), buffer.size());
-            const double now = seconds_since(start);
-            if (n <= 0) {
-                out.read.reset();
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                partial += buffer[static_cast<std::size_t>(i)];
-                if (buffer[static_cast<std::size_t>(i)] == '\n') {
-                    result.lines.push_back({partial, now});
-                    partial.clear();
-                }
-            }
-            if (options.close_after_lines && result.lines.size() >= *options.close_after_lines) {
-                out.read.reset();
-            }
-        }
-        if (watched[1].revents != 0) {
-            const ssize_t n = ::read(err.read.get(), buffer.data(), buffer.size());
-            if (n <= 0) {
-                err.read.reset();
-            } else {
-                result.error_output.append(buffer.data(), static_cast<std::size_t>(n));
-            }
-        }
-    }
-    if (!partial.empty()) {
-        result.lines.push_back({partial, seconds_since(start)});
-    }
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw_errno("waitpid");
-    }
-    result.ended_s = seconds_since(start);
-    if (WIFEXITED(status)) {
-        result.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    watch(options, pid, start, out.read, err.read, result);
+    reap(pid, start, result);
     return result;
 }
 

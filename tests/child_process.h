@@ -45,7 +45,7 @@ struct ChildResult {
     double ended_s = 0;    // seconds after the start, when it was reaped
     bool timed_out = false;
 
-    std::string output() const;  // the lines, joined
+    [[nodiscard]] std::string output() const;  // the lines, joined
 };
 
 // Runs the child to its end (or the timeout). Throws std::system_error when it cannot be

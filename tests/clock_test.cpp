@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t second = 1000;
 constexpr std::int64_t minute = 60 * second;
+constexpr std::int64_t hours_per_day = 24;
 
 // Wall time in ms on a fixed day, local time being UTC in the fake.
 std::int64_t at(int hour, int min, int sec, int ms = 0) {
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 10:00:11.5, then 10:01:11.5: the seconds read the same
         JumpCase{"ForwardAWholeMinute", at(10, 0, 10, 500), 59 * second, true},
         // 10:00:11.5, then 13:00:13.5: many minutes, one call
-        JumpCase{"ForwardHours", at(10, 0, 10, 500), 3 * 60 * minute + 1 * second, true}),
+        JumpCase{"ForwardHours", at(10, 0, 10, 500), 180 * minute + 1 * second, true}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(ClockTest, WithoutCallbackKeepsPollingUntilOneIsSet) {
@@ -318,7 +319,7 @@ TEST_F(ClockTest, ADayOfJitteryPollingCallsEveryMinuteOnce) {
     });
     clock.set_callback(record_call);
     ASSERT_FALSE(clock.start());
-    fake::advance(24 * 60 * minute);
+    fake::advance(hours_per_day * 60 * minute);
 
     const std::vector<std::int64_t> looks = fake::looks();
     const std::int64_t first_minute = looks.front() / minute;

@@ -61,12 +61,20 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
     return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
 }
 
+// Waits until `ready`, aborting when virtual time has not moved for seconds of real time.
 template <class Predicate>
 void await(std::unique_lock<std::mutex>& lock, Predicate ready) {
-    if (!world().changed.wait_for(lock, std::chrono::seconds(10), ready)) {
-        std::fputs("fake platform: virtual time is stuck (a participant never sleeps or ends)\n",
-                   stderr);
-        std::abort();
+    VirtualWorld& w = world();
+    std::uint64_t seen = w.sleeps_begun;
+    while (!ready()) {
+        if (w.changed.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout &&
+            w.sleeps_begun == seen && !ready()) {
+            std::fputs(
+                "fake platform: virtual time is stuck (a participant never sleeps or ends)\n",
+                stderr);
+            std::abort();
+        }
+        seen = w.sleeps_begun;
     }
 }
 
@@ -234,10 +242,10 @@ void advance(std::int64_t ms) {
     w.now = w.horizon;
 }
 
-void run_freely() {
+void run_freely(std::int64_t ms) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
-    w.horizon = forever;
+    w.horizon = ms > forever - w.now ? forever : w.now + ms;
     w.changed.notify_all();
 }
 

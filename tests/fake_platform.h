@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,8 +29,9 @@ void reset(std::int64_t wall_ms);
 // end by then end in order, and this returns when every participant sleeps again or has ended.
 void advance(std::int64_t ms);
 
-// Lets virtual time pass without end: each sleep ends as soon as it is its turn.
-void run_freely();
+// Lets virtual time pass, without waiting for it, until `ms` from now or without end: each
+// sleep ends as soon as it is its turn.
+void run_freely(std::int64_t ms = std::numeric_limits<std::int64_t>::max());
 
 // Virtual time in milliseconds since 1970 UTC: the time that sleeps measure, and the wall time
 // that calendar_time reads (the same until shift_wall moves the wall clock).

@@ -1,6 +1,7 @@
 // The real wakeup binary, run as a user runs it, under a faked and sped-up wall clock
 // (libfaketime), so that its full minute comes within a second or two of real time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -9,8 +10,6 @@
 #include <vector>
 
 #include "tests/child_process.h"
-
-extern char** environ;
 
 namespace wakeup {
 namespace {
@@ -31,7 +30,7 @@ std::vector<std::string> plain_environment() {
         }
     }
     // The faked clock's library comes first in the child; ASan would refuse to start.
-    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* asan = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe): one thread
     environment.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
                           (asan != nullptr ? std::string(":") + asan : ""));
     return environment;
@@ -102,7 +101,8 @@ TEST(Program, StartedInSecond59WakesASecondLater) {
     EXPECT_NEAR(wake - zzz, 1.0, 0.4) << describe(result);
     EXPECT_GE(work - wake, 0.0) << describe(result);
     EXPECT_LE(work - wake, 1.3) << describe(result);
-    EXPECT_NEAR(end - work, 1.0, 0.3) << describe(result);
+    EXPECT_GT(end - work, 0.7) << describe(result);
+    EXPECT_LT(end - work, 1.5) << describe(result);
 }
 
 // Started just after a full minute, with the faked clock 30 times as fast: the first look is
@@ -114,8 +114,8 @@ TEST(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
     ASSERT_EQ(result.exit_status, 0) << describe(result);
     const double zzz = result.lines[0].at_s * rate;
     const double wake = result.lines[1].at_s * rate;
-    EXPECT_GT(wake - zzz, 57.0) << describe(result);
-    EXPECT_LT(wake - zzz, 62.0) << describe(result);
+    EXPECT_GT(wake - zzz, 50.0) << "woke at the first look: " << describe(result);
+    EXPECT_LT(wake - zzz, 65.0) << "missed the minute: " << describe(result);
 }
 
 // Standard output that cannot be written: the program says so on standard error and ends

@@ -44,9 +44,10 @@ std::string diagnostic(std::string_view what, std::errc why) {
         .append("\n");
 }
 
-// Runs the program on this thread, which takes part in virtual time as its main thread.
+// Runs the program on this thread, which takes part in virtual time as its main thread. A
+// program still running after ten virtual minutes is stuck, and the fake aborts the test.
 int run_wakeup() {
-    fake::run_freely();
+    fake::run_freely(600 * second);
     const fake::Participant main_thread;
     return run_program();
 }
