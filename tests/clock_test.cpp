@@ -20,19 +20,11 @@
 namespace wakeup {
 namespace {
 
-using namespace std::chrono_literals;
+using fake::at;
+using fake::minute;
+using fake::second;
 
-constexpr std::int64_t second = 1000;
-constexpr std::int64_t minute = 60 * second;
 constexpr std::int64_t hours_per_day = 24;
-
-// Wall time in ms on a fixed day, local time being UTC in the fake.
-std::int64_t at(int hour, int min, int sec, int ms = 0) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> instant = sys_days{2026y / December / 22} + hours{hour} +
-                                           minutes{min} + seconds{sec} + milliseconds{ms};
-    return instant.time_since_epoch().count();
-}
 
 // Wall times of the callback's calls, in the order made. The fake runs one participant at a
 // time and hands over through its lock, so the worker's writes are seen by the test.

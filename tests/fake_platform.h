@@ -11,6 +11,7 @@
 // moves for several seconds of real time, so that a fault shows as a failure and not a hang.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,17 @@
 #include <vector>
 
 namespace wakeup::fake {
+
+constexpr std::int64_t second = 1000;
+constexpr std::int64_t minute = 60 * second;
+
+// Wall time in ms at the given local time (which is UTC here) on a fixed day.
+constexpr std::int64_t at(int hour, int min, int sec, int ms = 0) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant = sys_days{2026y / December / 22} + hours{hour} +
+                                           minutes{min} + seconds{sec} + milliseconds{ms};
+    return instant.time_since_epoch().count();
+}
 
 // Starts afresh at wall time `wall_ms` (milliseconds since 1970 UTC): nothing recorded, no
 // failure planned, no sleep added. Every thread started earlier must have ended.

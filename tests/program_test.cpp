@@ -86,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"Long", {std::string(100000, 'x')}}),
     [](const auto& row) { return row.param.name; });
 
+// When each line arrived and when the child ended, in seconds of its faked clock.
+struct FakedTimes {
+    double zzz;
+    double wake;
+    double work;
+    double end;
+};
+
+FakedTimes faked_times(const ChildResult& result, int rate) {
+    return {result.lines.at(0).at_s * rate, result.lines.at(1).at_s * rate,
+            result.lines.at(2).at_s * rate, result.ended_s * rate};
+}
+
 // Started in second 59, with the faked clock twice as fast as real time: each line is on
 // the pipe when it is said, and says it at its time.
 TEST(Program, StartedInSecond59WakesASecondLater) {
@@ -93,10 +106,7 @@ TEST(Program, StartedInSecond59WakesASecondLater) {
     const ChildResult result = run_child(wakeup_at("2026-12-22 10:00:59", rate));
     ASSERT_EQ(result.output(), all_lines) << describe(result);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
-    const double zzz = result.lines[0].at_s * rate;
-    const double wake = result.lines[1].at_s * rate;
-    const double work = result.lines[2].at_s * rate;
-    const double end = result.ended_s * rate;
+    const auto [zzz, wake, work, end] = faked_times(result, rate);
     EXPECT_LT(zzz, 0.5) << describe(result);
     EXPECT_NEAR(wake - zzz, 1.0, 0.4) << describe(result);
     EXPECT_GE(work - wake, 0.0) << describe(result);
@@ -112,10 +122,9 @@ TEST(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
     const ChildResult result = run_child(wakeup_at("2026-12-22 10:01:00", rate));
     ASSERT_EQ(result.output(), all_lines) << describe(result);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
-    const double zzz = result.lines[0].at_s * rate;
-    const double wake = result.lines[1].at_s * rate;
-    EXPECT_GT(wake - zzz, 50.0) << "woke at the first look: " << describe(result);
-    EXPECT_LT(wake - zzz, 65.0) << "missed the minute: " << describe(result);
+    const FakedTimes times = faked_times(result, rate);
+    EXPECT_GT(times.wake - times.zzz, 50.0) << "woke at the first look: " << describe(result);
+    EXPECT_LT(times.wake - times.zzz, 65.0) << "missed the minute: " << describe(result);
 }
 
 // Standard output that cannot be written: the program says so on standard error and ends

@@ -25,16 +25,10 @@ void PrintTo(const Message& message, std::ostream* out) {
 
 namespace {
 
+using fake::at;
+using fake::second;
+
 using fake::Message;
-
-constexpr std::int64_t second = 1000;
-
-std::int64_t at(int hour, int min, int sec, int ms = 0) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> instant = sys_days{2026y / December / 22} + hours{hour} +
-                                           minutes{min} + seconds{sec} + milliseconds{ms};
-    return instant.time_since_epoch().count();
-}
 
 std::string diagnostic(std::string_view what, std::errc why) {
     return std::string("wakeup: ")
