@@ -13,9 +13,11 @@
 // is final: a start after stop starts a worker that ends at once without polling.
 //
 // Threads: construction, start, set_callback, stop and destruction belong to the owner's
-// thread. The callback runs on a worker and must not call stop or destroy the clock. A
-// callback stored by set_callback is seen by the worker from its next poll on; stop is seen at
-// the worker's next test of the run flag, at most one poll later.
+// thread. The callback runs on a worker, and must not destroy the clock: the destructor waits
+// for that very worker. A callback stored by set_callback is seen by the worker from its next
+// poll on; stop is seen at the worker's next test of the run flag, at most one poll later.
+// Nothing else passes between the threads: the callback reaches its own state, and must guard
+// what it shares with the owner's thread (an atomic flag, say).
 //
 // Lifetime: the destructor stops the clock and waits for every worker it started, which can
 // take up to a second (a worker asleep finishes its pass). No worker outlives the clock.
