@@ -106,13 +106,13 @@ TEST(Program, StartedInSecond59WakesASecondLater) {
     const ChildResult result = run_child(wakeup_at("2026-12-22 10:00:59", rate));
     ASSERT_EQ(result.output(), all_lines) << describe(result);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
-    const auto [zzz, wake, work, end] = faked_times(result, rate);
-    EXPECT_LT(zzz, 0.5) << describe(result);
-    EXPECT_NEAR(wake - zzz, 1.0, 0.4) << describe(result);
-    EXPECT_GE(work - wake, 0.0) << describe(result);
-    EXPECT_LE(work - wake, 1.3) << describe(result);
-    EXPECT_GT(end - work, 0.7) << describe(result);
-    EXPECT_LT(end - work, 1.5) << describe(result);
+    const FakedTimes times = faked_times(result, rate);
+    EXPECT_LT(times.zzz, 0.5) << describe(result);
+    EXPECT_NEAR(times.wake - times.zzz, 1.0, 0.4) << describe(result);
+    EXPECT_GE(times.work - times.wake, 0.0) << describe(result);
+    EXPECT_LE(times.work - times.wake, 1.3) << describe(result);
+    EXPECT_GT(times.end - times.work, 0.7) << describe(result);
+    EXPECT_LT(times.end - times.work, 1.5) << describe(result);
 }
 
 // Started just after a full minute, with the faked clock 30 times as fast: the first look is
