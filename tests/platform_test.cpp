@@ -1,5 +1,5 @@
 // The real platform layer, where it can be checked without waiting: local time, thread start,
-// sleep. Runs with TZ=UTC.
+// sleep. Runs in UTC.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
