@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Checks the packages that scripts/package made, as their users would meet them: the .zip holds
+# wakeup.exe, which needs nothing beyond Windows, and the README; the .deb installs with apt-get,
+# the installed wakeup runs (under libfaketime, so that its minute comes in a second or so), and
+# apt-get removes it again. Installing needs root, or sudo.
+#   tests/package_test.sh PACKAGE_FOLDER
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packages=$(realpath "${1:?usage: tests/package_test.sh PACKAGE_FOLDER}")
+
+fail() {
+    echo "package_test: $*" >&2
+    exit 1
+}
+# apt-get as root, its chatter shown only when it fails.
+apt_get() {
+    local root=()
+    [ "$(id -u)" -eq 0 ] || root=(sudo)
+    local log
+    if ! log=$("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@" 2>&1); then
+        printf '%s\n' "$log" >&2
+        fail "apt-get $* failed"
+    fi
+}
+installed() {
+    dpkg-query -W -f='${Status}' wakeup 2>/dev/null | grep -q 'install ok installed'
+}
+
+version=$(sed -n 's/^project(wakeup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip="$packages/wakeup-$version-win64.zip"
+deb="$packages/wakeup_${version}_$(dpkg --print-architecture).deb"
+[ -f "$zip" ] || fail "no $zip"
+[ -f "$deb" ] || fail "no $deb"
+
+# The .zip
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+(cd "$folder" && cmake -E tar xf "$zip")
+top="$folder/wakeup-$version-win64"
+contents=$(cd "$top" && find . -type f | sort)
+[ "$contents" = $'./bin/wakeup.exe\n./doc/README.md' ] || fail "$zip holds: $contents"
+cmp -s "$top/doc/README.md" README.md || fail "the README in $zip is not README.md"
+bash tests/windows_imports.sh x86_64-w64-mingw32-objdump "$top/bin/wakeup.exe"
+echo "$zip: bin/wakeup.exe, which imports only Windows' own DLLs, and doc/README.md"
+
+# The .deb
+installed && fail "wakeup is installed already; remove it first (apt-get remove wakeup)"
+apt_get install "$deb"
+installed || fail "apt-get install $deb left wakeup uninstalled"
+[ "$(command -v wakeup)" = /usr/bin/wakeup ] || fail "wakeup is not /usr/bin/wakeup"
+[ -f /usr/share/doc/wakeup/README.md ] || fail "no /usr/share/doc/wakeup/README.md"
+
+set +e
+output=$(TZ=UTC0 faketime -f '@2026-12-22 10:00:58 x10' wakeup)
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "the installed wakeup ended with status $status"
+[ "$output" = $'zzz...\nwake up!!!\ngo to work...' ] || fail "the installed wakeup said: $output"
+echo "$deb: installed /usr/bin/wakeup, which said the three lines and ended with status 0"
+
+apt_get remove wakeup
+installed && fail "apt-get remove wakeup left it installed"
+for path in /usr/bin/wakeup /usr/share/doc/wakeup; do
+    [ ! -e "$path" ] || fail "apt-get remove wakeup left $path"
+done
+echo "$deb: removed, with nothing left behind"
