@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=$(realpath "${1:?usage: tests/package_test.sh PACKAGE_FOLDER}")
+scripts/deps faketime libfaketime binutils-mingw-w64-x86-64
 
 fail() {
     echo "package_test: $*" >&2
