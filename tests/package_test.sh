@@ -17,11 +17,8 @@ fail() {
 apt_get() {
     local root=()
     [ "$(id -u)" -eq 0 ] || root=(sudo)
-    local log
-    if ! log=$("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@" 2>&1); then
-        printf '%s\n' "$log" >&2
+    scripts/quietly "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@" ||
         fail "apt-get $* failed"
-    fi
 }
 installed() {
     dpkg-query -W -f='${Status}' wakeup 2>/dev/null | grep -q 'install ok installed'

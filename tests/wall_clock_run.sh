@@ -18,11 +18,10 @@ now() { date +%s%N; }
 seconds() { printf '%d.%03d' $(($1 / ns_per_s)) $(($1 % ns_per_s / 1000000)); }
 
 # The emulator's first start may set itself up for many seconds; have that done beforehand.
-if ! log=$("$emulator" cmd.exe /c exit 2>&1 </dev/null); then
-    printf '%s\n' "$log" >&2
+"$(dirname "$0")/../scripts/quietly" "$emulator" cmd.exe /c exit || {
     echo "the emulator cannot run a Windows program: $emulator" >&2
     exit 1
-fi
+}
 
 into_minute=$(($(now) % ns_per_minute))
 wait=$(((57 * ns_per_s - into_minute + ns_per_minute) % ns_per_minute))
