@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 namespace wakeup::platform {
@@ -48,11 +49,19 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
 }
 
 std::error_code write_out(std::string_view text) {
+    // One writer at a time, so that each learns of its own failure and clears only that.
+    static std::mutex stream;
+    const std::lock_guard lock(stream);
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    if (!written || std::fflush(stdout) != 0) {
+    // A line-buffered stream (a terminal) can count a line as written whose flush failed, and
+    // drop it: then only the stream's error state tells.
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (!written) {
         // Not every C library sets errno for a failed stream write; say something true then.
-        return {errno != 0 ? errno : EIO, std::generic_category()};
+        const int reason = errno != 0 ? errno : EIO;
+        std::clearerr(stdout);  // each write stands or fails on its own
+        return {reason, std::generic_category()};
     }
     return {};
 }

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace wakeup::testing {
@@ -61,6 +63,25 @@ Pipe make_pipe() {
     return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
 }
 
+// A pseudo-terminal: the terminal's side to read, and the side a program writes to.
+Pipe make_terminal() {
+    Descriptor terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.get() < 0 || ::grantpt(terminal.get()) != 0 || ::unlockpt(terminal.get()) != 0) {
+        throw_errno("posix_openpt");
+    }
+    std::array<char, 128> name{};
+    if (::ptsname_r(terminal.get(), name.data(), name.size()) != 0) {
+        throw_errno("ptsname_r");
+    }
+    // Not the child's controlling terminal: closing it must fail writes, not send SIGHUP.
+    Descriptor program_side(
+        ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));  // NOLINT(*-vararg)
+    if (program_side.get() < 0) {
+        throw_errno("open pseudo-terminal");
+    }
+    return Pipe{std::move(terminal), std::move(program_side)};
+}
+
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     pointers.reserve(strings.size() + 1);
@@ -87,6 +108,7 @@ bool limit(int resource, const std::optional<rlim_t>& value) {
     int out = -1;
     switch (options.output) {
         case Output::pipe:
+        case Output::terminal:
             out = out_fd;
             break;
         case Output::dev_full:
@@ -139,6 +161,7 @@ void split_lines(std::string& partial, std::string_view chunk, double at_s,
 void watch(const ChildOptions& options, pid_t pid, steady::time_point start, Descriptor& out,
            Descriptor& err, ChildResult& result) {
     std::string partial;
+    bool suspended = false;
     const auto deadline = start + std::chrono::duration<double>(options.timeout_s);
     while (out.get() >= 0 || err.get() >= 0) {
         const auto left =
@@ -159,6 +182,13 @@ void watch(const ChildOptions& options, pid_t pid, steady::time_point start, Des
             split_lines(partial, read_some(out), seconds_since(start), result.lines);
             if (options.close_after_lines && result.lines.size() >= *options.close_after_lines) {
                 out.reset();
+            }
+            if (options.suspend_after_lines && !suspended &&
+                result.lines.size() >= *options.suspend_after_lines) {
+                suspended = true;
+                ::kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::duration<double>(options.suspend_for_s));
+                ::kill(pid, SIGCONT);
             }
         }
         if (watched[1].revents != 0) {
@@ -201,7 +231,7 @@ ChildResult run_child(const ChildOptions& options) {
     const std::vector<char*> argv = c_strings(argv_strings);
     const std::vector<char*> envp = c_strings(options.environment);
 
-    Pipe out = make_pipe();
+    Pipe out = options.output == Output::terminal ? make_terminal() : make_pipe();
     Pipe err = make_pipe();
     const steady::time_point start = steady::now();
     const pid_t pid = ::fork();
@@ -213,7 +243,7 @@ ChildResult run_child(const ChildOptions& options) {
     }
     out.write.reset();
     err.write.reset();
-    if (options.output != Output::pipe) {
+    if (options.output != Output::pipe && options.output != Output::terminal) {
         out.read.reset();
     }
     ChildResult result;

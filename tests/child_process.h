@@ -17,6 +17,7 @@ enum class Output {
     dev_full,   // every write fails: no space left on device
     closed,     // descriptor 1 not open at all
     read_only,  // descriptor 1 open, but not for writing
+    terminal,   // a pseudo-terminal, read line by line like a pipe; its line ends are CR LF
 };
 
 struct ChildOptions {
@@ -24,8 +25,13 @@ struct ChildOptions {
     std::vector<std::string> arguments;    // after the program's name
     std::vector<std::string> environment;  // the whole of it, as NAME=value
     Output output = Output::pipe;
-    // With a pipe: closes the reading end after this many lines, as `| head -n N` would.
+    // With a pipe: closes the reading end after this many lines, as `| head -n N` would. With
+    // a terminal: closes the terminal, as a terminal window closed would.
     std::optional<std::size_t> close_after_lines;
+    // Stops the child (SIGSTOP) once this many lines have arrived, and continues it (SIGCONT)
+    // `suspend_for_s` later, as a user's Ctrl-Z and fg, or a laptop's lid, would.
+    std::optional<std::size_t> suspend_after_lines;
+    double suspend_for_s = 0;
     bool ignore_sigpipe = false;  // so that a write to a closed pipe fails instead of killing
     std::optional<rlim_t> stack_limit;
     std::optional<rlim_t> address_space_limit;
