@@ -45,9 +45,14 @@ int exit_status() {
     return 0;
 }
 
-// The clock's callback, on its worker at the full minute. The message goes out before the
-// flag clears, so that it always comes ahead of "go to work...".
+// The clock's callback, on its worker at the full minute. The program wakes once: a later
+// call (the clock may call once more after stop, or again after a suspend) does nothing. The
+// clock's one worker is the only caller, so the test and the clearing cannot interleave. The
+// message goes out before the flag clears, so that it always comes ahead of "go to work...".
 void wake_up() {
+    if (!sleeping.load()) {
+        return;
+    }
     say("wake up!!!\n");
     sleeping.store(false);
 }
