@@ -41,7 +41,13 @@ struct VirtualWorld {
     std::int64_t starter_hold_up = 0;
     std::size_t writes = 0;
     std::size_t first_failing_write = std::numeric_limits<std::size_t>::max();
-    std::errc write_failure{};
+    std::vector<std::errc> write_failures;
+    std::size_t slow_write = std::numeric_limits<std::size_t>::max();
+    std::int64_t slow_write_ms = 0;
+    std::int64_t suspended_from = forever;
+    std::int64_t suspended_for = 0;
+    std::int64_t wall_shift_due = forever;
+    std::int64_t wall_shift_then = 0;
 
     std::vector<fake::Message> output;
     std::string errors;
@@ -85,6 +91,22 @@ void settle_newcomer(VirtualWorld& w) {
     }
 }
 
+// Moves virtual time on to `to`, setting the wall clock if a shift falls due.
+void move_time(VirtualWorld& w, std::int64_t to) {
+    w.now = std::max(w.now, to);
+    if (w.now >= w.wall_shift_due) {
+        w.wall_shift += w.wall_shift_then;
+        w.wall_shift_due = forever;
+    }
+}
+
+// When a sleep that would end at `deadline` ends: a suspended process wakes at its resumption.
+std::int64_t resumed(const VirtualWorld& w, std::int64_t deadline) {
+    const bool ends_while_suspended =
+        deadline >= w.suspended_from && deadline - w.suspended_from < w.suspended_for;
+    return ends_while_suspended ? w.suspended_from + w.suspended_for : deadline;
+}
+
 // One participant's sleep, with the lock held throughout but while waiting.
 void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
     VirtualWorld& w = world();
@@ -93,7 +115,7 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
         std::abort();
     }
     const std::int64_t extra = w.oversleep ? w.oversleep() : 0;
-    const Turn turn{w.now + ms + extra, w.sleeps_begun++};
+    const Turn turn{resumed(w, w.now + ms + extra), w.sleeps_begun++};
     w.asleep.insert(turn);
     --w.busy;
     settle_newcomer(w);
@@ -101,7 +123,7 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
     await(lock,
           [&] { return w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon; });
     w.asleep.erase(w.asleep.begin());
-    w.now = std::max(w.now, turn.first);
+    move_time(w, turn.first);
     ++w.busy;
 }
 
@@ -190,9 +212,14 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
 
 std::error_code write_out(std::string_view text) {
     VirtualWorld& w = world();
-    const std::lock_guard lock(w.mutex);
-    if (w.writes++ >= w.first_failing_write) {
-        return std::make_error_code(w.write_failure);
+    std::unique_lock lock(w.mutex);
+    const std::size_t index = w.writes++;
+    if (index == w.slow_write) {
+        sleep_locked(lock, w.slow_write_ms);
+    }
+    if (index >= w.first_failing_write) {
+        const std::size_t k = std::min(index - w.first_failing_write, w.write_failures.size() - 1);
+        return std::make_error_code(w.write_failures[k]);
     }
     w.output.push_back({w.now + w.wall_shift, std::string(text)});
     return {};
@@ -227,6 +254,13 @@ void reset(std::int64_t wall_ms) {
     w.starter_hold_up = 0;
     w.writes = 0;
     w.first_failing_write = std::numeric_limits<std::size_t>::max();
+    w.write_failures.clear();
+    w.slow_write = std::numeric_limits<std::size_t>::max();
+    w.slow_write_ms = 0;
+    w.suspended_from = forever;
+    w.suspended_for = 0;
+    w.wall_shift_due = forever;
+    w.wall_shift_then = 0;
     w.output.clear();
     w.errors.clear();
     w.looks.clear();
@@ -239,7 +273,7 @@ void advance(std::int64_t ms) {
     w.changed.notify_all();
     await(lock,
           [&] { return w.busy == 0 && (w.asleep.empty() || w.asleep.begin()->first > w.horizon); });
-    w.now = w.horizon;
+    move_time(w, w.horizon);
 }
 
 void run_freely(std::int64_t ms) {
@@ -284,10 +318,32 @@ void hold_up_starter(std::int64_t ms) {
     world().starter_hold_up = ms;
 }
 
-void fail_writes_from(std::size_t first, std::errc error) {
+void fail_writes_from(std::size_t first, std::vector<std::errc> errors) {
+    if (errors.empty()) {
+        std::fputs("fake platform: writes to fail, but no error to fail them with\n", stderr);
+        std::abort();
+    }
     const std::lock_guard lock(world().mutex);
     world().first_failing_write = first;
-    world().write_failure = error;
+    world().write_failures = std::move(errors);
+}
+
+void slow_write(std::size_t index, std::int64_t ms) {
+    const std::lock_guard lock(world().mutex);
+    world().slow_write = index;
+    world().slow_write_ms = ms;
+}
+
+void suspend_at(std::int64_t when, std::int64_t ms) {
+    const std::lock_guard lock(world().mutex);
+    world().suspended_from = when;
+    world().suspended_for = ms;
+}
+
+void shift_wall_at(std::int64_t when, std::int64_t ms) {
+    const std::lock_guard lock(world().mutex);
+    world().wall_shift_due = when;
+    world().wall_shift_then = ms;
 }
 
 std::vector<Message> output() {

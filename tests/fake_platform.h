@@ -68,9 +68,22 @@ void fail_next_start(std::errc error);
 // goes on: a thread held up by the scheduler right after starting another.
 void hold_up_starter(std::int64_t ms);
 
-// Makes write_out fail with `error` for its `first`-th call (counting from 0) and every later
-// one.
-void fail_writes_from(std::size_t first, std::errc error);
+// Makes write_out fail from its `first`-th call on (counting from 0): the k-th failing call
+// with `errors[k]`, and every call after the last of them with the last.
+void fail_writes_from(std::size_t first, std::vector<std::errc> errors);
+
+// Makes write_out's `index`-th call (counting from 0) take `ms` of virtual time, during which
+// the other participants run; its text is on the output when the call returns.
+void slow_write(std::size_t index, std::int64_t ms);
+
+// Suspends the whole process at virtual time `when` for `ms`, as SIGSTOP and SIGCONT would:
+// no participant runs in between, and the sleeps that end meanwhile end at once afterwards,
+// in their order. Applies to the sleeps begun after this call.
+void suspend_at(std::int64_t when, std::int64_t ms);
+
+// Sets the wall clock by `ms` (see shift_wall) once virtual time reaches `when`, as a user
+// might in the middle of a run.
+void shift_wall_at(std::int64_t when, std::int64_t ms);
 
 struct Message {
     std::int64_t wall_ms;

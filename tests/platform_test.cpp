@@ -1,5 +1,5 @@
 // The real platform layer, where it can be checked without waiting: local time, thread start,
-// sleep. Runs in UTC.
+// sleep. Runs in UTC, but for the zones that the local-time cases set for themselves.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <thread>
 
 namespace wakeup {
@@ -25,6 +28,62 @@ TEST(Platform, LocalTimeOfAKnownInstant) {
     EXPECT_EQ(local.tm_sec, 59);
     EXPECT_EQ(local.tm_wday, 2);
 }
+
+// Makes `zone`, in the POSIX form that the Windows C runtime reads as well, the local zone.
+void set_zone(const std::string& zone) {
+    // NOLINTBEGIN(concurrency-mt-unsafe): the tests run on one thread
+#ifdef _WIN32
+    ASSERT_EQ(_putenv(("TZ=" + zone).c_str()), 0);
+    _tzset();
+#else
+    ASSERT_EQ(setenv("TZ", zone.c_str(), 1), 0);
+    tzset();
+#endif
+    // NOLINTEND(concurrency-mt-unsafe)
+}
+
+// Local time in zones east and west of UTC, one of them by half a minute, so that the seconds
+// of local time differ from those of UTC: second 0 is local time's, not UTC's.
+struct ZoneCase {
+    std::string name;
+    std::string zone;
+    std::int64_t time;
+    int hour;
+    int minute;
+    int second;
+
+    friend void PrintTo(const ZoneCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class LocalTime : public ::testing::TestWithParam<ZoneCase> {
+protected:
+    void TearDown() override {
+        set_zone("UTC0");
+    }
+};
+
+TEST_P(LocalTime, IsTheZones) {
+    const ZoneCase& c = GetParam();
+    set_zone(c.zone);
+    std::tm local{};
+    ASSERT_TRUE(platform::to_local_time(c.time, local));
+    EXPECT_EQ(local.tm_hour, c.hour);
+    EXPECT_EQ(local.tm_min, c.minute);
+    EXPECT_EQ(local.tm_sec, c.second);
+}
+
+// 2026-12-22 10:00:30 UTC
+constexpr std::int64_t half_past_ten = 1797933630;
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, LocalTime,
+    ::testing::Values(ZoneCase{"Utc", "UTC0", half_past_ten, 10, 0, 30},
+                      ZoneCase{"HalfAMinuteEast", "XXX-00:00:30", half_past_ten, 10, 1, 0},
+                      ZoneCase{"HalfAMinuteWest", "XXX+00:00:30", half_past_ten, 10, 0, 0},
+                      ZoneCase{"NineHoursEast", "JST-9", half_past_ten, 19, 0, 30}),
+    [](const auto& row) { return row.param.name; });
 
 TEST(Platform, TimeWithoutLocalFormLeavesTheCallersTmAlone) {
     std::tm local{};

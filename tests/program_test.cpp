@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -99,12 +100,26 @@ FakedTimes faked_times(const ChildResult& result, int rate) {
             result.lines.at(2).at_s * rate, result.ended_s * rate};
 }
 
-// Started in second 59, with the faked clock twice as fast as real time: each line is on
-// the pipe when it is said, and says it at its time.
-TEST(Program, StartedInSecond59WakesASecondLater) {
+// Started in second 59, with the faked clock twice as fast as real time: each line is on its
+// way out when it is said, and says it at its time, on a pipe (which stdio buffers fully) as on
+// a terminal (line by line; the terminal ends each line in CR LF).
+struct OnTimeCase {
+    std::string name;
+    Output output;
+    std::string text;
+    friend void PrintTo(const OnTimeCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class OnTime : public ::testing::TestWithParam<OnTimeCase> {};
+
+TEST_P(OnTime, StartedInSecond59WakesASecondLater) {
     constexpr int rate = 2;
-    const ChildResult result = run_child(wakeup_at("2026-12-22 10:00:59", rate));
-    ASSERT_EQ(result.output(), all_lines) << describe(result);
+    ChildOptions options = wakeup_at("2026-12-22 10:00:59", rate);
+    options.output = GetParam().output;
+    const ChildResult result = run_child(options);
+    ASSERT_EQ(result.output(), GetParam().text) << describe(result);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
     const FakedTimes times = faked_times(result, rate);
     EXPECT_LT(times.zzz, 0.5) << describe(result);
@@ -114,6 +129,12 @@ TEST(Program, StartedInSecond59WakesASecondLater) {
     EXPECT_GT(times.end - times.work, 0.7) << describe(result);
     EXPECT_LT(times.end - times.work, 1.5) << describe(result);
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, OnTime,
+                         ::testing::Values(OnTimeCase{"Pipe", Output::pipe, std::string(all_lines)},
+                                           OnTimeCase{"Terminal", Output::terminal,
+                                                      "zzz...\r\nwake up!!!\r\ngo to work...\r\n"}),
+                         [](const auto& row) { return row.param.name; });
 
 // Started just after a full minute, with the faked clock 30 times as fast: the first look is
 // in second 0, which only sets the baseline; the wake-up comes at the next full minute.
@@ -164,15 +185,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return row.param.name; });
 
 // The reader goes away after "zzz...": the wake-up, written on the clock's thread, fails.
-TEST(Program, ReaderGoneBeforeTheWakeUpIsAFailure) {
+// On a pipe the program dies of SIGPIPE, as command-line tools in a pipeline do, unless it was
+// started with SIGPIPE ignored; a closed terminal fails the write.
+struct OutputGoneCase {
+    std::string name;
+    Output output;
+    bool ignore_sigpipe;
+    std::string diagnostic;
+    int exit_status;  // -1 when a signal ends it
+    int signal;
+
+    friend void PrintTo(const OutputGoneCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class OutputGone : public ::testing::TestWithParam<OutputGoneCase> {};
+
+TEST_P(OutputGone, AfterTheFirstLineIsAFailure) {
+    const OutputGoneCase& c = GetParam();
     ChildOptions options = wakeup_at("2026-12-22 10:00:59", 10);
+    options.output = c.output;
     options.close_after_lines = 1;
-    options.ignore_sigpipe = true;
+    options.ignore_sigpipe = c.ignore_sigpipe;
     const ChildResult result = run_child(options);
-    EXPECT_EQ(result.output(), "zzz...\n") << describe(result);
-    EXPECT_EQ(result.error_output, "wakeup: write error: Broken pipe\n") << describe(result);
-    EXPECT_EQ(result.exit_status, 1) << describe(result);
+    ASSERT_EQ(result.lines.size(), 1U) << describe(result);
+    EXPECT_EQ(result.error_output, c.diagnostic) << describe(result);
+    EXPECT_EQ(result.exit_status, c.exit_status) << describe(result);
+    EXPECT_EQ(result.signal, c.signal) << describe(result);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, OutputGone,
+    ::testing::Values(OutputGoneCase{"PipeKillsByDefault", Output::pipe, false, "", -1, SIGPIPE},
+                      OutputGoneCase{"PipeWithSigpipeIgnored", Output::pipe, true,
+                                     "wakeup: write error: Broken pipe\n", 1, 0},
+                      OutputGoneCase{"TerminalClosed", Output::terminal, false,
+                                     "wakeup: write error: Input/output error\n", 1, 0}),
+    [](const auto& row) { return row.param.name; });
+
+// Stopped (Ctrl-Z, a closed lid) after each line in turn, and continued over a minute later:
+// the program still wakes once and says its three lines.
+class Suspended : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Suspended, ForAMinuteStillWakesOnce) {
+    constexpr int rate = 30;
+    ChildOptions options = wakeup_at("2026-12-22 10:00:59", rate);
+    options.suspend_after_lines = GetParam();
+    options.suspend_for_s = 65.0 / rate;
+    const ChildResult result = run_child(options);
+    EXPECT_EQ(result.output(), all_lines) << describe(result);
+    EXPECT_EQ(result.error_output, "") << describe(result);
+    EXPECT_EQ(result.exit_status, 0) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Suspended, ::testing::Values(1, 2, 3),
+                         [](const auto& row) { return "AfterLine" + std::to_string(row.param); });
 
 // A stack limit larger than the address space leaves no room for the clock's thread.
 TEST(Program, ClockThatCannotStartIsAFailure) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -92,11 +93,70 @@ TEST(Wakeup, MainThreadHeldUpAtStartStillSaysZzzFirstAndWakesOnce) {
                                                     {at(10, 1, 0, 500), "go to work...\n"}}));
 }
 
-// Standard output fails from one message on, as a full disk or a closed pipe does.
+// "wake up!!!" takes half a second to write: the main thread runs meanwhile, and must not go
+// to work before the wake-up is out.
+TEST(Wakeup, SaysItWokeBeforeItGoesToWorkWhenTheWriteIsSlow) {
+    fake::reset(at(10, 0, 59));
+    fake::slow_write(1, 500);
+    EXPECT_EQ(run_wakeup(), 0);
+    EXPECT_EQ(fake::output(), (std::vector<Message>{{at(10, 0, 59), "zzz...\n"},
+                                                    {at(10, 1, 0, 500), "wake up!!!\n"},
+                                                    {at(10, 1, 1), "go to work...\n"}}));
+}
+
+// The process suspended, or the wall clock set, at a moment of the run: the program wakes
+// once. The clock may call again after the wake-up (late, it catches up with the minute it
+// missed; set back onto second 0, it sees a full minute), and the program ignores that call.
+struct DisturbedCase {
+    std::string name;
+    std::function<void()> disturb;
+    std::vector<Message> output;
+
+    friend void PrintTo(const DisturbedCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class Disturbed : public ::testing::TestWithParam<DisturbedCase> {};
+
+TEST_P(Disturbed, StillWakesOnce) {
+    fake::reset(at(10, 0, 59));
+    GetParam().disturb();
+    EXPECT_EQ(run_wakeup(), 0);
+    EXPECT_EQ(fake::output(), GetParam().output);
+    EXPECT_EQ(fake::errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wakeup, Disturbed,
+    ::testing::Values(DisturbedCase{"SuspendedWhileAsleep",
+                                    [] { fake::suspend_at(at(10, 0, 59, 500), 90 * second); },
+                                    {{at(10, 0, 59), "zzz...\n"},
+                                     {at(10, 2, 29, 500), "wake up!!!\n"},
+                                     {at(10, 2, 29, 500), "go to work...\n"}}},
+                      DisturbedCase{"SuspendedForAMinuteAfterTheWakeUp",
+                                    [] { fake::suspend_at(at(10, 1, 0, 1), 61 * second); },
+                                    {{at(10, 0, 59), "zzz...\n"},
+                                     {at(10, 1, 0), "wake up!!!\n"},
+                                     {at(10, 1, 0), "go to work...\n"}}},
+                      DisturbedCase{"WallClockSetBackOntoSecondZeroAfterTheWakeUp",
+                                    [] { fake::shift_wall_at(at(10, 1, 0, 500), -second); },
+                                    {{at(10, 0, 59), "zzz...\n"},
+                                     {at(10, 1, 0), "wake up!!!\n"},
+                                     {at(10, 1, 0), "go to work...\n"}}},
+                      DisturbedCase{"WallClockSetBackWhileAsleep",
+                                    [] { fake::shift_wall_at(at(10, 0, 59, 500), -30 * second); },
+                                    {{at(10, 0, 59), "zzz...\n"},
+                                     {at(10, 1, 0), "wake up!!!\n"},
+                                     {at(10, 1, 0), "go to work...\n"}}}),
+    [](const auto& row) { return row.param.name; });
+
+// Standard output fails from one message on, as a full disk or a closed pipe does; each
+// failing message with a reason of its own, of which the first is reported.
 struct WriteFailureCase {
     std::string name;
     std::size_t first_failing;
-    std::errc why;
+    std::vector<std::errc> whys;
     std::vector<std::string> written;
     std::int64_t runs_for;
 
@@ -111,14 +171,14 @@ TEST_P(WriteFailure, IsReportedOnceAndEndsWithStatus1) {
     const WriteFailureCase& c = GetParam();
     const std::int64_t start = at(10, 0, 59);
     fake::reset(start);
-    fake::fail_writes_from(c.first_failing, c.why);
+    fake::fail_writes_from(c.first_failing, c.whys);
     EXPECT_EQ(run_wakeup(), 1);
     std::vector<std::string> written;
     for (const Message& message : fake::output()) {
         written.push_back(message.text);
     }
     EXPECT_EQ(written, c.written);
-    EXPECT_EQ(fake::errors(), diagnostic("write error", c.why));
+    EXPECT_EQ(fake::errors(), diagnostic("write error", c.whys.front()));
     EXPECT_EQ(fake::now_ms() - start, c.runs_for);
 }
 
@@ -126,11 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
     Wakeup, WriteFailure,
     ::testing::Values(
         // Nobody would hear the wake-up: no clock, no wait.
-        WriteFailureCase{"FromTheFirstLine", 0, std::errc::no_space_on_device, {}, 0},
+        WriteFailureCase{"FromTheFirstLine", 0, {std::errc::no_space_on_device}, {}, 0},
         // Written on the clock's worker; the program learns of it there.
-        WriteFailureCase{"FromTheWakeUp", 1, std::errc::broken_pipe, {"zzz...\n"}, 2 * second},
+        WriteFailureCase{"FromTheWakeUp",
+                         1,
+                         {std::errc::broken_pipe, std::errc::io_error},
+                         {"zzz...\n"},
+                         2 * second},
         WriteFailureCase{
-            "OnlyTheLastLine", 2, std::errc::io_error, {"zzz...\n", "wake up!!!\n"}, 2 * second}),
+            "OnlyTheLastLine", 2, {std::errc::io_error}, {"zzz...\n", "wake up!!!\n"}, 2 * second}),
     [](const auto& row) { return row.param.name; });
 
 TEST(Wakeup, ClockThatCannotStartIsReportedAtOnce) {
