@@ -3,10 +3,34 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
 namespace wakeup::platform {
+namespace {
+
+// Why the write to standard output that just failed did, as an errno value.
+int write_failure_reason() {
+    if (errno == 0) {
+        return EIO;  // not every C library sets errno for a failed stream write
+    }
+#ifdef _WIN32
+    // The C runtime reports a pipe whose reader is gone as EINVAL; the system's own error,
+    // which it keeps in _doserrno, says that it was the pipe.
+    constexpr unsigned long broken_pipe = 109;         // ERROR_BROKEN_PIPE
+    constexpr unsigned long pipe_being_closed = 232;   // ERROR_NO_DATA
+    constexpr unsigned long pipe_not_connected = 233;  // ERROR_PIPE_NOT_CONNECTED
+    const unsigned long system_error = _doserrno;
+    if (errno == EINVAL && (system_error == broken_pipe || system_error == pipe_being_closed ||
+                            system_error == pipe_not_connected)) {
+        return EPIPE;
+    }
+#endif
+    return errno;
+}
+
+}  // namespace
 
 void sleep_ms(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -53,13 +77,15 @@ std::error_code write_out(std::string_view text) {
     static std::mutex stream;
     const std::lock_guard lock(stream);
     errno = 0;
+#ifdef _WIN32
+    _doserrno = 0;
+#endif
     // A line-buffered stream (a terminal) can count a line as written whose flush failed, and
     // drop it: then only the stream's error state tells.
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                          std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     if (!written) {
-        // Not every C library sets errno for a failed stream write; say something true then.
-        const int reason = errno != 0 ? errno : EIO;
+        const int reason = write_failure_reason();
         std::clearerr(stdout);  // each write stands or fails on its own
         return {reason, std::generic_category()};
     }

@@ -4,14 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace wakeup {
@@ -114,6 +126,35 @@ TEST(Platform, SleepLastsAtLeastItsTime) {
     const auto start = std::chrono::steady_clock::now();
     platform::sleep_ms(20);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+// Standard output on a pipe whose reader is gone (with SIGPIPE ignored, where there is one):
+// the reason given is a broken pipe, on every system.
+TEST(Platform, WriteToAPipeWithoutReaderIsABrokenPipe) {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(std::fflush(stdout), 0);
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(ends.data(), 4096, _O_BINARY), 0);
+    const int saved = _dup(1);
+    ASSERT_EQ(_dup2(ends[1], 1), 0);
+    _close(ends[1]);
+    _close(ends[0]);
+    const std::error_code error = platform::write_out("lost\n");
+    _dup2(saved, 1);
+    _close(saved);
+#else
+    ASSERT_EQ(pipe(ends.data()), 0);
+    const int saved = dup(1);
+    ASSERT_EQ(dup2(ends[1], 1), 1);
+    close(ends[1]);
+    close(ends[0]);
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    const std::error_code error = platform::write_out("lost\n");
+    std::signal(SIGPIPE, old_handler);
+    dup2(saved, 1);
+    close(saved);
+#endif
+    EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
 }
 
 }  // namespace
