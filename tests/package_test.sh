@@ -24,6 +24,18 @@ installed() {
     dpkg-query -W -f='${Status}' wakeup 2>/dev/null | grep -q 'install ok installed'
 }
 
+# Whatever happens, leave the machine as it was: no temporary folder, and wakeup not installed
+# if this test installed it.
+folder=$(mktemp -d)
+installed_here=0
+clean_up() {
+    rm -rf "$folder"
+    if [ "$installed_here" -eq 1 ] && installed; then
+        apt_get remove wakeup
+    fi
+}
+trap clean_up EXIT
+
 version=$(sed -n 's/^project(wakeup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip="$packages/wakeup-$version-win64.zip"
 deb="$packages/wakeup_${version}_$(dpkg --print-architecture).deb"
@@ -31,8 +43,6 @@ deb="$packages/wakeup_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no $deb"
 
 # The .zip
-folder=$(mktemp -d)
-trap 'rm -rf "$folder"' EXIT
 (cd "$folder" && cmake -E tar xf "$zip")
 top="$folder/wakeup-$version-win64"
 contents=$(cd "$top" && find . -type f | sort)
@@ -43,6 +53,7 @@ echo "$zip: bin/wakeup.exe, which imports only Windows' own DLLs, and doc/README
 
 # The .deb
 installed && fail "wakeup is installed already; remove it first (apt-get remove wakeup)"
+installed_here=1
 apt_get install "$deb"
 installed || fail "apt-get install $deb left wakeup uninstalled"
 [ "$(command -v wakeup)" = /usr/bin/wakeup ] || fail "wakeup is not /usr/bin/wakeup"
@@ -57,6 +68,7 @@ set -e
 echo "$deb: installed /usr/bin/wakeup, which said the three lines and ended with status 0"
 
 apt_get remove wakeup
+installed_here=0
 installed && fail "apt-get remove wakeup left it installed"
 for path in /usr/bin/wakeup /usr/share/doc/wakeup; do
     [ ! -e "$path" ] || fail "apt-get remove wakeup left $path"
