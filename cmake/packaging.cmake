@@ -33,6 +33,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The C and C++ libraries it was linked with, at the versions it needs, read off the binary.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # The target's Debian architecture, named from its GNU one (arm-linux-gnueabihf: armhf),
+    # not the build machine's.
+    execute_process(COMMAND dpkg-architecture --host-type ${CMAKE_LIBRARY_ARCHITECTURE}
+                            --query DEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 endif()
 
 include(CPack)

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <new>
 
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
+              "wakeup needs a 64-bit time_t, as a 32-bit one ends in January 2038: on a 32-bit "
+              "glibc system, build with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64");
+
 namespace wakeup::platform {
 namespace {
 
@@ -42,9 +46,6 @@ std::int64_t calendar_time() {
 
 bool to_local_time(std::int64_t time, std::tm& local) {
     const auto t = static_cast<std::time_t>(time);
-    if (static_cast<std::int64_t>(t) != time) {
-        return false;  // beyond a narrow time_t
-    }
     std::tm result{};
     // Both forms fill the caller's buffer; plain localtime() would hand out a static one that
     // another thread may be overwriting.

@@ -25,21 +25,67 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace wakeup {
 namespace {
 
-TEST(Platform, LocalTimeOfAKnownInstant) {
+// Local time, in UTC, of instants from now to the far future: past the end of a 32-bit time_t
+// in January 2038 on every system, and as far as each C library goes.
+struct InstantCase {
+    std::string name;
+    std::int64_t time;
+    int year;
+    int month;  // 1 to 12
+    int day;
+    int hour;
+    int minute;
+    int second;
+
+    friend void PrintTo(const InstantCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class Instant : public ::testing::TestWithParam<InstantCase> {};
+
+TEST_P(Instant, HasItsLocalTime) {
+    const InstantCase& c = GetParam();
     std::tm local{};
-    ASSERT_TRUE(platform::to_local_time(1797933659, local));  // 2026-12-22 10:00:59 UTC
-    EXPECT_EQ(local.tm_year, 126);
-    EXPECT_EQ(local.tm_mon, 11);
-    EXPECT_EQ(local.tm_mday, 22);
-    EXPECT_EQ(local.tm_hour, 10);
-    EXPECT_EQ(local.tm_min, 0);
-    EXPECT_EQ(local.tm_sec, 59);
-    EXPECT_EQ(local.tm_wday, 2);
+    ASSERT_TRUE(platform::to_local_time(c.time, local));
+    EXPECT_EQ(local.tm_year + 1900, c.year);
+    EXPECT_EQ(local.tm_mon + 1, c.month);
+    EXPECT_EQ(local.tm_mday, c.day);
+    EXPECT_EQ(local.tm_hour, c.hour);
+    EXPECT_EQ(local.tm_min, c.minute);
+    EXPECT_EQ(local.tm_sec, c.second);
 }
+
+std::vector<InstantCase> instants() {
+    std::vector<InstantCase> rows{
+        {"Today", 1797933659, 2026, 12, 22, 10, 0, 59},
+        {"LastSecondOf32BitTime", 2147483647, 2038, 1, 19, 3, 14, 7},
+        {"FirstSecondPast32BitTime", 2147483648, 2038, 1, 19, 3, 14, 8},
+    };
+#ifdef _WIN32
+    // The Microsoft C runtime goes to the end of the year 3000.
+    rows.push_back({"LastSecondOf3000", 32535215999, 3000, 12, 31, 23, 59, 59});
+#else
+    rows.push_back({"LastSecondOf9999", 253402300799, 9999, 12, 31, 23, 59, 59});
+    rows.push_back({"FirstSecondOf10000", 253402300800, 10000, 1, 1, 0, 0, 0});
+#endif
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, Instant, ::testing::ValuesIn(instants()),
+                         [](const auto& row) { return row.param.name; });
+
+#ifdef _WIN32
+TEST(Platform, TimeBeyondTheCRuntimesRangeHasNoLocalForm) {
+    std::tm local{};
+    EXPECT_FALSE(platform::to_local_time(253402300799, local));  // 9999-12-31 23:59:59
+}
+#endif
 
 // Makes `zone`, in the POSIX form that the Windows C runtime reads as well, the local zone.
 void set_zone(const std::string& zone) {

@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
-# Runs the real Windows program under an emulator that has no faked clock, started at second 57
-# of the wall clock so that the run lasts a few seconds, alone in an empty folder so that no DLL
-# can be found beside it. Checks the exact bytes of its output (CR LF line ends: standard output
-# is in text mode), when each line arrives, and the exit status.
-#   tests/wall_clock_run.sh EMULATOR PROGRAM.exe
+# Runs the real program, built for another system, under an emulator that has no faked clock:
+# started at second 57 of the wall clock so that the run lasts a few seconds, alone in an empty
+# folder so that nothing (no DLL) can be found beside it. Checks the exact bytes of its output
+# (a Windows program's lines end in CR LF: its standard output is in text mode), when each line
+# arrives, and the exit status.
+#   tests/wall_clock_run.sh PROGRAM EMULATOR [EMULATOR_ARGUMENT …]
 set -euo pipefail
-emulator=$1 program=$2
+program=$1
+shift
+emulator=("$@")
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cp "$program" "$folder/"
 exe="$folder/$(basename "$program")"
+line_end=$'\n' line_end_name=LF
 
 ns_per_s=1000000000
 ns_per_minute=$((60 * ns_per_s))
 now() { date +%s%N; }
 seconds() { printf '%d.%03d' $(($1 / ns_per_s)) $(($1 % ns_per_s / 1000000)); }
 
-# The emulator's first start may set itself up for many seconds; have that done beforehand.
-"$(dirname "$0")/../scripts/quietly" "$emulator" cmd.exe /c exit || {
-    echo "the emulator cannot run a Windows program: $emulator" >&2
-    exit 1
-}
+if [[ $exe == *.exe ]]; then
+    line_end=$'\r\n' line_end_name="CR LF"
+    # Wine's first start may set itself up for many seconds; have that done beforehand.
+    "$(dirname "$0")/../scripts/quietly" "${emulator[@]}" cmd.exe /c exit || {
+        echo "the emulator cannot run a Windows program: ${emulator[*]}" >&2
+        exit 1
+    }
+fi
 
 into_minute=$(($(now) % ns_per_minute))
 wait=$(((57 * ns_per_s - into_minute + ns_per_minute) % ns_per_minute))
@@ -29,7 +36,7 @@ echo "waiting $(seconds "$wait") s for second 57"
 sleep "$(seconds "$wait")"
 
 set +e
-"$emulator" "$exe" 2>"$folder/errors" </dev/null | tee "$folder/output" | while IFS= read -r line; do
+"${emulator[@]}" "$exe" 2>"$folder/errors" </dev/null | tee "$folder/output" | while IFS= read -r line; do
     printf '%s %s\n' "$(now)" "$line"
 done >"$folder/lines"
 status=${PIPESTATUS[0]}
@@ -46,8 +53,9 @@ fail() {
 }
 
 [ "$status" -eq 0 ] || fail "exit status $status, not 0"
-if ! printf 'zzz...\r\nwake up!!!\r\ngo to work...\r\n' | cmp -s - "$folder/output"; then
-    fail "the output is not the three lines, each ended by CR LF: $(od -c "$folder/output")"
+if ! printf 'zzz...%swake up!!!%sgo to work...%s' "$line_end" "$line_end" "$line_end" |
+    cmp -s - "$folder/output"; then
+    fail "the output is not the three lines, each ended by $line_end_name: $(od -c "$folder/output")"
 fi
 mapfile -t times < <(cut -d' ' -f1 "$folder/lines")
 asleep=${times[0]} woken=${times[1]} working=${times[2]}
