@@ -1,11 +1,12 @@
 #include "app/wakeup.h"
 
+#include <wakeup/clock.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "clock/clock.h"
 #include "platform/platform.h"
 
 namespace wakeup {

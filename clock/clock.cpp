@@ -1,4 +1,4 @@
-#include "clock/clock.h"
+#include <wakeup/clock.h>
 
 #include <cstdint>
 #include <ctime>

@@ -1,8 +1,7 @@
 // The clock against virtual time: every test runs the same interleaving on every run and
 // takes no real time to speak of.
-#include "clock/clock.h"
-
 #include <gtest/gtest.h>
+#include <wakeup/clock.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Checks the packages that scripts/package made, as their users would meet them: the .zip holds
-# wakeup.exe, which needs nothing beyond Windows, and the README; each .deb has the fields and
-# files of its architecture; this machine's installs with apt-get, its wakeup runs (under
-# libfaketime, so that its minute comes in a second or so), and apt-get removes it again; the
-# ARM ones' wakeup, unpacked, runs under qemu-user on the wall clock. Installing needs root, or
+# wakeup.exe, which needs nothing beyond Windows, the README and the licence; each .deb has the
+# fields and files of its architecture and passes lintian; this machine's install with apt-get,
+# its wakeup runs (under libfaketime, so that its minute comes in a second or so), the example
+# program builds against its libwakeup-clock-dev and fires, and apt-get removes them again; each portable archive holds a wakeup that takes no shared library;
+# the ARM packages' and the archives' wakeup, unpacked, run on the wall clock (under qemu-user
+# for ARM), the archives' with nothing in their environment but TZ. Installing needs root, or
 # sudo.
 #   tests/package_test.sh PACKAGE_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=$(realpath "${1:?usage: tests/package_test.sh PACKAGE_FOLDER}")
-scripts/deps faketime libfaketime binutils-mingw-w64-x86-64 file qemu-user \
+scripts/deps faketime libfaketime binutils-mingw-w64-x86-64 file lintian qemu-user pkg-config \
     libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf
 
 fail() {
@@ -24,17 +26,34 @@ apt_get() {
         fail "apt-get $* failed"
 }
 installed() {
-    dpkg-query -W -f='${Status}' wakeup 2>/dev/null | grep -q 'install ok installed'
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+# The fields of package $1 that must read as the NAME=VALUE pairs that follow.
+fields() {
+    local field value
+    for field in "${@:2}"; do
+        value=$(dpkg-deb --field "$1" "${field%%=*}")
+        [ "$value" = "${field#*=}" ] || fail "$1: ${field%%=*} is $value, not ${field#*=}"
+    done
+}
+# The files (not folders) of package $1, one a line, each with its leading ./usr/.
+files() {
+    dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | sort
 }
 
-# Whatever happens, leave the machine as it was: no temporary folder, and wakeup not installed
-# if this test installed it.
+# Whatever happens, leave the machine as it was: no temporary folder, and no package installed
+# that this test installed.
 folder=$(mktemp -d)
+ours=(wakeup libwakeup-clock-dev)
 installed_here=0
 clean_up() {
     rm -rf "$folder"
-    if [ "$installed_here" -eq 1 ] && installed; then
-        apt_get remove wakeup
+    if [ "$installed_here" -eq 1 ]; then
+        for package in "${ours[@]}"; do
+            if installed "$package"; then
+                apt_get remove "$package"
+            fi
+        done
     fi
 }
 trap clean_up EXIT
@@ -43,51 +62,110 @@ version=$(sed -n 's/^project(wakeup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip="$packages/wakeup-$version-win64.zip"
 [ -f "$zip" ] || fail "no $zip"
 # Each Debian architecture, as file(1) names its programs' machine, and the emulator that runs
-# them here.
+# them here; the portable archives' name for each.
 declare -A machines=([amd64]="x86-64" [arm64]="ARM aarch64" [armhf]="ARM, EABI5")
-declare -A emulators=([arm64]=qemu-aarch64 [armhf]=qemu-arm)
+declare -A emulators=([amd64]="" [arm64]=qemu-aarch64 [armhf]=qemu-arm)
+declare -A archive_machines=([amd64]=x86_64 [arm64]=aarch64 [armhf]=armhf)
+
+# Programs to run on the wall clock once the rest is checked, each with the command it runs under.
+wall_clock_programs=()
+wall_clock_commands=()
+on_the_wall_clock() {
+    wall_clock_programs+=("$1")
+    wall_clock_commands+=("$2")
+}
 
 # The .zip
 (cd "$folder" && cmake -E tar xf "$zip")
 top="$folder/wakeup-$version-win64"
 contents=$(cd "$top" && find . -type f | sort)
-[ "$contents" = $'./bin/wakeup.exe\n./doc/README.md' ] || fail "$zip holds: $contents"
+[ "$contents" = $'./bin/wakeup.exe\n./doc/LICENSE\n./doc/README.md' ] || fail "$zip holds: $contents"
 cmp -s "$top/doc/README.md" README.md || fail "the README in $zip is not README.md"
+cmp -s "$top/doc/LICENSE" LICENSE || fail "the licence in $zip is not LICENSE"
 bash tests/windows_imports.sh x86_64-w64-mingw32-objdump "$top/bin/wakeup.exe"
-echo "$zip: bin/wakeup.exe, which imports only Windows' own DLLs, and doc/README.md"
+echo "$zip: bin/wakeup.exe, which imports only Windows' own DLLs, doc/README.md and doc/LICENSE"
 
 # Each .deb: its fields, its files, and a program for its machine.
 for architecture in "${!machines[@]}"; do
     deb="$packages/wakeup_${version}_$architecture.deb"
     [ -f "$deb" ] || fail "no $deb"
-    for field in Package=wakeup Version="$version" Architecture="$architecture"; do
-        value=$(dpkg-deb --field "$deb" "${field%%=*}")
-        [ "$value" = "${field#*=}" ] || fail "$deb: ${field%%=*} is $value, not ${field#*=}"
-    done
+    fields "$deb" Package=wakeup Version="$version" Architecture="$architecture" Section=utils
     # Read off its own binary: the libraries, each at the version that binary needs.
     depends=$(dpkg-deb --field "$deb" Depends)
     versioned='\(>= [0-9][0-9.]*\)'
     [[ $depends =~ ^libc6\ $versioned,\ libgcc-s1\ $versioned,\ libstdc\+\+6\ $versioned$ ]] ||
         fail "$deb: Depends is $depends"
-    files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
-    [ "$files" = $'./usr/bin/wakeup\n./usr/share/doc/wakeup/README.md' ] ||
+    files=$(files "$deb")
+    [ "$files" = "$(printf './usr/%s\n' bin/wakeup share/doc/wakeup/README.md \
+        share/doc/wakeup/changelog.gz share/doc/wakeup/copyright share/man/man1/wakeup.1.gz)" ] ||
         fail "$deb holds: $files"
-    dpkg-deb --extract "$deb" "$folder/$architecture"
-    machine=$(file --brief "$folder/$architecture/usr/bin/wakeup")
-    [[ $machine == *"${machines[$architecture]}"* ]] ||
-        fail "$deb: usr/bin/wakeup is $machine, not for ${machines[$architecture]}"
+    unpacked="$folder/$architecture"
+    dpkg-deb --extract "$deb" "$unpacked"
+    machine=$(file --brief "$unpacked/usr/bin/wakeup")
+    [[ $machine == *"${machines[$architecture]}"* && $machine == *"dynamically linked"* ]] ||
+        fail "$deb: usr/bin/wakeup is $machine, not a dynamic program for ${machines[$architecture]}"
     if [ "$architecture" = armhf ]; then
-        bash tests/time64_imports.sh readelf "$folder/$architecture/usr/bin/wakeup"
+        bash tests/time64_imports.sh readelf "$unpacked/usr/bin/wakeup"
     fi
-    echo "$deb: Architecture $architecture, Depends $depends, usr/bin/wakeup and its README"
+    grep -q 'License: Expat' "$unpacked/usr/share/doc/wakeup/copyright" ||
+        fail "$deb: its copyright file does not give the licence"
+    zcat "$unpacked/usr/share/man/man1/wakeup.1.gz" | cmp -s - doc/wakeup.1 ||
+        fail "$deb: its manual page is not doc/wakeup.1"
+    lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
+    [ "$architecture" = amd64 ] ||
+        on_the_wall_clock "$unpacked/usr/bin/wakeup" "${emulators[$architecture]}"
+    echo "$deb: Architecture $architecture, Depends $depends, its files, clean to lintian"
+
+    # The clock's development files, for the same architecture.
+    dev="$packages/libwakeup-clock-dev_${version}_$architecture.deb"
+    [ -f "$dev" ] || fail "no $dev"
+    fields "$dev" Package=libwakeup-clock-dev Version="$version" Architecture="$architecture" \
+        Multi-Arch=same Section=libdevel
+    multiarch=$(dpkg-architecture --host-arch "$architecture" --query DEB_HOST_MULTIARCH 2>/dev/null)
+    files=$(files "$dev")
+    [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock.h \
+        "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-release,Targets}.cmake \
+        "lib/$multiarch/"{libwakeup-clock.a,libwakeup-platform.a,pkgconfig/wakeup-clock.pc} \
+        share/doc/libwakeup-clock-dev/{changelog.gz,copyright})" ] || fail "$dev holds: $files"
+    lintian --fail-on error,warning "$dev" 2>/dev/null || fail "lintian finds fault with $dev"
+    echo "$dev: Multi-Arch same, its files under lib/$multiarch, clean to lintian"
 done
 
-# This machine's .deb, installed
-deb="$packages/wakeup_${version}_$(dpkg --print-architecture).deb"
-installed && fail "wakeup is installed already; remove it first (apt-get remove wakeup)"
+# Each portable archive: its files, and a program that takes no shared library at all.
+for architecture in "${!archive_machines[@]}"; do
+    name="wakeup-$version-linux-${archive_machines[$architecture]}"
+    archive="$packages/$name.tar.gz"
+    [ -f "$archive" ] || fail "no $archive"
+    tar -xzf "$archive" -C "$folder"
+    top="$folder/$name"
+    contents=$(cd "$top" && find . -type f | sort)
+    [ "$contents" = "$(printf './%s\n' bin/wakeup share/doc/wakeup/LICENSE \
+        share/doc/wakeup/README.md share/man/man1/wakeup.1)" ] || fail "$archive holds: $contents"
+    cmp -s "$top/share/doc/wakeup/LICENSE" LICENSE || fail "the licence in $archive is not LICENSE"
+    machine=$(file --brief "$top/bin/wakeup")
+    [[ $machine == *"${machines[$architecture]}"* && $machine == *"statically linked"* ]] ||
+        fail "$archive: bin/wakeup is $machine, not a static program for ${machines[$architecture]}"
+    ! readelf --dynamic "$top/bin/wakeup" | grep -q NEEDED ||
+        fail "$archive: bin/wakeup needs shared libraries"
+    # A static program cannot take libfaketime: it runs on the wall clock, with nothing in its
+    # environment but the time zone.
+    on_the_wall_clock "$top/bin/wakeup" "env -i TZ=UTC0 ${emulators[$architecture]}"
+    echo "$archive: a static bin/wakeup, its manual page, README and licence"
+done
+
+# This machine's .debs, installed
+architecture=$(dpkg --print-architecture)
+deb="$packages/wakeup_${version}_$architecture.deb"
+dev="$packages/libwakeup-clock-dev_${version}_$architecture.deb"
+for package in "${ours[@]}"; do
+    ! installed "$package" ||
+        fail "$package is installed already; remove it first (apt-get remove $package)"
+done
 installed_here=1
-apt_get install "$deb"
-installed || fail "apt-get install $deb left wakeup uninstalled"
+apt_get install "$deb" "$dev"
+for package in "${ours[@]}"; do
+    installed "$package" || fail "apt-get install left $package uninstalled"
+done
 [ "$(command -v wakeup)" = /usr/bin/wakeup ] || fail "wakeup is not /usr/bin/wakeup"
 [ -f /usr/share/doc/wakeup/README.md ] || fail "no /usr/share/doc/wakeup/README.md"
 
@@ -99,27 +177,32 @@ set -e
 [ "$output" = $'zzz...\nwake up!!!\ngo to work...' ] || fail "the installed wakeup said: $output"
 echo "$deb: installed /usr/bin/wakeup, which said the three lines and ended with status 0"
 
-apt_get remove wakeup
-installed_here=0
-installed && fail "apt-get remove wakeup left it installed"
-for path in /usr/bin/wakeup /usr/share/doc/wakeup; do
-    [ ! -e "$path" ] || fail "apt-get remove wakeup left $path"
-done
-echo "$deb: removed, with nothing left behind"
+bash tests/outside_builds.sh "$folder/outside" --installed
 
-# The ARM ones' wakeup, unpacked, under qemu-user on the wall clock: the two at once, so that
-# they wait for the same second.
-pids=()
-for architecture in "${!emulators[@]}"; do
-    bash tests/wall_clock_run.sh "$folder/$architecture/usr/bin/wakeup" \
-        "${emulators[$architecture]}" >"$folder/$architecture.log" 2>&1 &
-    pids+=("$!:$architecture")
+apt_get remove "${ours[@]}"
+installed_here=0
+for package in "${ours[@]}"; do
+    ! installed "$package" || fail "apt-get remove $package left it installed"
 done
-for pid in "${pids[@]}"; do
-    architecture=${pid#*:}
-    wait "${pid%%:*}" || {
-        cat "$folder/$architecture.log" >&2
-        fail "the wakeup of wakeup_${version}_$architecture.deb failed on the wall clock"
+for path in /usr/bin/wakeup /usr/share/doc/wakeup /usr/include/wakeup \
+    "/usr/lib/$(dpkg-architecture --query DEB_HOST_MULTIARCH)/cmake/wakeup"; do
+    [ ! -e "$path" ] || fail "apt-get remove left $path"
+done
+echo "$deb and $dev: removed, with nothing left behind"
+
+# The unpacked programs on the wall clock, all at once, so that they wait for the same second.
+pids=()
+for i in "${!wall_clock_programs[@]}"; do
+    read -ra command <<<"${wall_clock_commands[$i]}"
+    bash tests/wall_clock_run.sh "${wall_clock_programs[$i]}" "${command[@]}" \
+        >"$folder/wall_clock.$i.log" 2>&1 &
+    pids+=("$!")
+done
+for i in "${!pids[@]}"; do
+    program=${wall_clock_programs[$i]#"$folder/"}
+    wait "${pids[$i]}" || {
+        cat "$folder/wall_clock.$i.log" >&2
+        fail "$program failed on the wall clock"
     }
-    echo "wakeup_${version}_$architecture.deb: $(tail -n 1 "$folder/$architecture.log")"
+    echo "$program: $(tail -n 1 "$folder/wall_clock.$i.log")"
 done

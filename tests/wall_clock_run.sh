@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the real program, built for another system, under an emulator that has no faked clock:
-# started at second 57 of the wall clock so that the run lasts a few seconds, alone in an empty
+# Runs the real program on the wall clock, which no faked clock reaches (a program built for
+# another system, under its emulator; a static one): started at second 57 of the wall clock so that the run lasts a few seconds, alone in an empty
 # folder so that nothing (no DLL) can be found beside it. Checks the exact bytes of its output
 # (a Windows program's lines end in CR LF: its standard output is in text mode), when each line
 # arrives, and the exit status.
-#   tests/wall_clock_run.sh PROGRAM EMULATOR [EMULATOR_ARGUMENT …]
+#   tests/wall_clock_run.sh PROGRAM [COMMAND …]   (what PROGRAM runs under: an emulator, env)
 set -euo pipefail
 program=$1
 shift
