@@ -3,7 +3,8 @@
 # against an install of wakeup (moved elsewhere after the install, which must not matter),
 # through add_subdirectory of the source tree, and through pkg-config; or, with --installed,
 # against the clock installed on the system (libwakeup-clock-dev), with CMake and pkg-config.
-# Each build runs under a faked clock and prints three full minutes.
+# Each build runs under a faked clock and prints three full minutes. The compiler is $CXX (g++
+# if unset), with $CXXFLAGS and $LDFLAGS, as CMake takes them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,9 +36,10 @@ fires() {
 
 # pkg-config, from a plain compiler command.
 pkg_config_build() {
-    read -ra flags <<<"$(pkg-config --cflags --libs wakeup-clock)"
-    g++ -std=c++20 examples/minutes/minutes.cpp "${flags[@]}" -o "$folder/minutes-pkg-config"
-    fires "$folder/minutes-pkg-config" "$1: g++ \$(pkg-config --cflags --libs wakeup-clock)"
+    local compiler=${CXX:-g++} flags
+    read -ra flags <<<"${CXXFLAGS-} $(pkg-config --cflags --libs wakeup-clock) ${LDFLAGS-}"
+    "$compiler" -std=c++20 examples/minutes/minutes.cpp "${flags[@]}" -o "$folder/minutes-pkg-config"
+    fires "$folder/minutes-pkg-config" "$1: $compiler \$(pkg-config --cflags --libs wakeup-clock)"
 }
 
 if [ "$installed" = --installed ]; then
