@@ -8,7 +8,6 @@ set(WAKEUP_PACKAGE_MAINTAINER "wakeup developers <wakeup@example.org>" CACHE STR
     "Who answers for the packages, as Debian's Maintainer field: Name <address>")
 # When this version was released, for the Debian changelog; it goes with the version.
 set(WAKEUP_RELEASE_DATE "Tue, 22 Dec 2026 12:00:00 +0000")
-set(dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/libwakeup-clock-dev)
 
 # The program
 install(TARGETS wakeup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)

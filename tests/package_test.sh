@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Checks the packages that scripts/package made, as their users would meet them: the .zip holds
-# wakeup.exe, which needs nothing beyond Windows, the README and the licence; each .deb has the
-# fields and files of its architecture and passes lintian; this machine's install with apt-get,
-# its wakeup runs (under libfaketime, so that its minute comes in a second or so), the example
-# program builds against its libwakeup-clock-dev and fires, and apt-get removes them again; each portable archive holds a wakeup that takes no shared library;
-# the ARM packages' and the archives' wakeup, unpacked, run on the wall clock (under qemu-user
-# for ARM), the archives' with nothing in their environment but TZ. Installing needs root, or
-# sudo.
+# Checks the packages that scripts/package made, as their users would meet them:
+# - the .zip holds wakeup.exe, which needs nothing beyond Windows, the README and the licence;
+# - each .deb has the fields and files of its architecture and passes lintian;
+# - this machine's two install with apt-get, its wakeup runs (under libfaketime, so that its
+#   minute comes in a second or so), the example program builds against its
+#   libwakeup-clock-dev and fires, and apt-get removes them again;
+# - each portable archive holds a wakeup that takes no shared library;
+# - the ARM packages' and the archives' wakeup, unpacked, run on the wall clock (under qemu-user
+#   for ARM), the archives' with nothing in their environment but TZ.
+# Installing needs root, or sudo.
 #   tests/package_test.sh PACKAGE_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."

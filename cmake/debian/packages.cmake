@@ -67,5 +67,6 @@ endforeach()
 install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT program)
 install(FILES ${debian}/wakeup.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-install(FILES ${debian}/copyright ${debian}/changelog.gz DESTINATION ${dev_docdir}
+install(FILES ${debian}/copyright ${debian}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libwakeup-clock-dev
         COMPONENT development)
