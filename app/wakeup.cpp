@@ -12,7 +12,9 @@
 namespace wakeup {
 namespace {
 
-constexpr int wait_step_ms = 1000;
+// How often the main thread looks for the wake-up, and how long it stays after going to work.
+constexpr int wait_poll_ms = 1000;
+constexpr int final_pause_ms = 1000;
 
 // Set while the program waits for its wake-up; cleared by wake_up on the clock's worker.
 std::atomic<bool> sleeping{false};
@@ -21,11 +23,15 @@ std::atomic<bool> sleeping{false};
 // threads write messages, so either may be first.
 std::atomic<int> write_failure{0};
 
-void say(std::string_view message) {
-    if (const std::error_code error = platform::write_out(message)) {
+void count_failure(const std::error_code& error) {
+    if (error) {
         int none = 0;
         write_failure.compare_exchange_strong(none, error.value());
     }
+}
+
+void say(std::string_view message) {
+    count_failure(platform::write_out(message));
 }
 
 bool writes_failed() {
@@ -39,7 +45,10 @@ int fail(std::string_view what, const std::error_code& why) {
     return 1;
 }
 
-int exit_status() {
+// Closes standard output, where a file system may report a write that it lost only now, and
+// returns the exit status of the output as a whole.
+int finish_output() {
+    count_failure(platform::close_out());
     if (writes_failed()) {
         return fail("write error", {write_failure.load(), std::generic_category()});
     }
@@ -68,18 +77,18 @@ int run_program() {
     sleeping.store(true);
     say("zzz...\n");
     if (writes_failed()) {
-        return exit_status();  // nobody would hear the wake-up
+        return finish_output();  // nobody would hear the wake-up
     }
     if (const std::error_code error = clock.start()) {
         return fail("cannot start the clock", error);
     }
     while (sleeping.load()) {
-        platform::sleep_ms(wait_step_ms);
+        platform::sleep_ms(wait_poll_ms);
     }
     clock.stop();
     say("go to work...\n");
-    platform::sleep_ms(wait_step_ms);
-    return exit_status();
+    platform::sleep_ms(final_pause_ms);
+    return finish_output();
 }
 
 }  // namespace wakeup

@@ -6,7 +6,8 @@ namespace wakeup {
 
 // Runs the program once, from "zzz..." to "go to work...", on the calling thread and one clock
 // worker, and returns its exit status: 0, or 1 after a diagnostic on standard error when a
-// message could not be written or the clock could not start.
+// message could not be written (or kept: standard output is closed at the end, where a late
+// write error shows) or the clock could not start.
 int run_program();
 
 }  // namespace wakeup

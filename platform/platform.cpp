@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/failure_reason.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,27 +16,52 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
 namespace wakeup::platform {
 namespace {
 
-// Why the write to standard output that just failed did, as an errno value.
-int write_failure_reason() {
-    if (errno == 0) {
-        return EIO;  // not every C library sets errno for a failed stream write
-    }
+// Standard output's guard: one writer at a time, so that each learns of its own failure and
+// clears only that; and whether it has been closed, after which the stream is gone.
+struct OutStream {
+    std::mutex mutex;
+    bool closed = false;
+};
+
+OutStream& out_stream() {
+    static OutStream stream;
+    return stream;
+}
+
+// Clears what says why the next stream call fails.
+void clear_reasons() {
+    errno = 0;
 #ifdef _WIN32
-    // The C runtime reports a pipe whose reader is gone as EINVAL; the system's own error,
-    // which it keeps in _doserrno, says that it was the pipe.
-    constexpr unsigned long broken_pipe = 109;         // ERROR_BROKEN_PIPE
-    constexpr unsigned long pipe_being_closed = 232;   // ERROR_NO_DATA
-    constexpr unsigned long pipe_not_connected = 233;  // ERROR_PIPE_NOT_CONNECTED
-    const unsigned long system_error = _doserrno;
-    if (errno == EINVAL && (system_error == broken_pipe || system_error == pipe_being_closed ||
-                            system_error == pipe_not_connected)) {
-        return EPIPE;
-    }
+    _doserrno = 0;
 #endif
-    return errno;
+}
+
+// Why the stream call that just failed did.
+int reason_now() {
+#ifdef _WIN32
+    return failure_reason(errno, _doserrno);
+#else
+    return failure_reason(errno, 0);
+#endif
 }
 
 }  // namespace
+
+int failure_reason(int errno_value, unsigned long system_error) {
+    if (errno_value == 0) {
+        return EIO;  // not every C library sets errno for a failed stream call
+    }
+    // The Windows C runtime reports a pipe whose reader is gone as EINVAL; the system's own
+    // error, which it keeps in _doserrno, says that it was the pipe.
+    constexpr unsigned long broken_pipe = 109;         // ERROR_BROKEN_PIPE
+    constexpr unsigned long pipe_being_closed = 232;   // ERROR_NO_DATA
+    constexpr unsigned long pipe_not_connected = 233;  // ERROR_PIPE_NOT_CONNECTED
+    if (errno_value == EINVAL && (system_error == broken_pipe || system_error == pipe_being_closed ||
+                                  system_error == pipe_not_connected)) {
+        return EPIPE;
+    }
+    return errno_value;
+}
 
 void sleep_ms(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -74,21 +101,34 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
 }
 
 std::error_code write_out(std::string_view text) {
-    // One writer at a time, so that each learns of its own failure and clears only that.
-    static std::mutex stream;
-    const std::lock_guard lock(stream);
-    errno = 0;
-#ifdef _WIN32
-    _doserrno = 0;
-#endif
+    OutStream& out = out_stream();
+    const std::lock_guard lock(out.mutex);
+    if (out.closed) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    clear_reasons();
     // A line-buffered stream (a terminal) can count a line as written whose flush failed, and
     // drop it: then only the stream's error state tells.
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                          std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     if (!written) {
-        const int reason = write_failure_reason();
+        const int reason = reason_now();
         std::clearerr(stdout);  // each write stands or fails on its own
         return {reason, std::generic_category()};
+    }
+    return {};
+}
+
+std::error_code close_out() {
+    OutStream& out = out_stream();
+    const std::lock_guard lock(out.mutex);
+    if (out.closed) {
+        return {};
+    }
+    out.closed = true;
+    clear_reasons();
+    if (std::fclose(stdout) != 0) {
+        return {reason_now(), std::generic_category()};
     }
     return {};
 }

@@ -46,9 +46,10 @@ protected:
         fake::run_freely();
     }
 
-    // Starts the clock at wall time `wall_ms`, with record_call as its callback.
-    void start_at(std::int64_t wall_ms) {
-        fake::reset(wall_ms);
+    // Starts the clock at wall time `wall_ms`, with record_call as its callback, in a zone
+    // `zone_offset_s` east of UTC.
+    void start_at(std::int64_t wall_ms, std::int64_t zone_offset_s = 0) {
+        fake::reset(wall_ms, zone_offset_s);
         clock.set_callback(record_call);
         ASSERT_FALSE(clock.start());
     }
@@ -66,12 +67,18 @@ TEST_F(ClockTest, FirstPollComesOneSecondAfterStart) {
     EXPECT_EQ(fake::looks(), (std::vector<std::int64_t>{start, start + second}));
 }
 
-// Polls at a steady second: one call at each full minute, and only then.
+// Zones whose offset is not whole minutes: the full minutes of local time fall at UTC's
+// second 30.
+constexpr std::int64_t half_a_minute_east = 30;
+constexpr std::int64_t half_a_minute_west = -30;
+
+// Polls at a steady second: one call at each full minute of local time, and only then.
 struct SteadyCase {
     std::string name;
     std::int64_t start;
     std::int64_t run_for;
     std::vector<std::int64_t> calls;
+    std::int64_t zone_offset_s = 0;
 
     friend void PrintTo(const SteadyCase& row, std::ostream* out) {
         *out << row.name;
@@ -81,7 +88,7 @@ struct SteadyCase {
 class SteadyPolling : public ClockTest, public ::testing::WithParamInterface<SteadyCase> {};
 
 TEST_P(SteadyPolling, CallsOncePerFullMinute) {
-    start_at(GetParam().start);
+    start_at(GetParam().start, GetParam().zone_offset_s);
     fake::advance(GetParam().run_for);
     EXPECT_EQ(calls, GetParam().calls);
 }
@@ -99,7 +106,24 @@ INSTANTIATE_TEST_SUITE_P(
                    at(10, 0, 10),
                    300 * second,
                    {at(10, 1, 0), at(10, 2, 0), at(10, 3, 0), at(10, 4, 0), at(10, 5, 0)}},
-        SteadyCase{"NoFullMinuteNoCall", at(10, 0, 1), 58 * second, {}}),
+        SteadyCase{"NoFullMinuteNoCall", at(10, 0, 1), 58 * second, {}},
+        // UTC 10:00:29.5 is local 10:00:59.5 east, 09:59:59.5 west.
+        SteadyCase{"HalfAMinuteEast",
+                   at(10, 0, 29, 500),
+                   62 * second,
+                   {at(10, 0, 30, 500), at(10, 1, 30, 500)},
+                   half_a_minute_east},
+        SteadyCase{"HalfAMinuteWest",
+                   at(10, 0, 29, 500),
+                   62 * second,
+                   {at(10, 0, 30, 500), at(10, 1, 30, 500)},
+                   half_a_minute_west},
+        // UTC's full minute, local second 30: nothing.
+        SteadyCase{"HalfAMinuteEastUtcMinuteIsNoCall",
+                   at(10, 0, 58, 500),
+                   20 * second,
+                   {},
+                   half_a_minute_east}),
     [](const auto& row) { return row.param.name; });
 
 // Late polls, as a busy machine makes them: the minute whose second 0 no poll saw is called
@@ -110,6 +134,7 @@ struct LateCase {
     std::vector<std::int64_t> lateness;  // added to each sleep in turn, then 0
     std::int64_t run_for;
     std::vector<std::int64_t> calls;
+    std::int64_t zone_offset_s = 0;
 
     friend void PrintTo(const LateCase& row, std::ostream* out) {
         *out << row.name;
@@ -121,7 +146,7 @@ class LatePolling : public ClockTest, public ::testing::WithParamInterface<LateC
 TEST_P(LatePolling, SkippedSecondZeroIsCalledOnce) {
     const std::vector<std::int64_t> lateness = GetParam().lateness;
     std::size_t next = 0;
-    fake::reset(GetParam().start);
+    fake::reset(GetParam().start, GetParam().zone_offset_s);
     fake::set_oversleep(
         [lateness, next]() mutable { return next < lateness.size() ? lateness[next++] : 0; });
     clock.set_callback(record_call);
@@ -142,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"LongStall", at(10, 0, 50), {90 * second}, 100 * second, {at(10, 2, 21)}},
         // A stall of exactly a minute lands on the same second of the next minute.
         LateCase{"StallOfOneMinute", at(10, 0, 20), {59 * second}, 62 * second, {at(10, 1, 20)}},
+        // Local 59.4, then 01.1, half a minute east: UTC's seconds 29 and 31.
+        LateCase{"OverSecondZeroHalfAMinuteEast",
+                 at(10, 0, 28, 400),
+                 {0, 700},
+                 5 * second,
+                 {at(10, 0, 31, 100)},
+                 half_a_minute_east},
         // Late, but second 0 still seen: the call comes there, and no second one after it.
         LateCase{
             "LateButInSecondZero", at(10, 0, 58, 100), {0, 800}, 4 * second, {at(10, 1, 0, 900)}}),

@@ -1,15 +1,18 @@
 #include "tests/fake_platform.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -22,18 +25,29 @@ using Turn = std::pair<std::int64_t, std::uint64_t>;
 
 constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
 
+// A thread taking part in virtual time, as a stuck run describes it.
+struct Taker {
+    std::string name;
+    bool awake = true;
+    std::string last = "started";
+};
+
 struct VirtualWorld {
     std::mutex mutex;
     std::condition_variable changed;
 
     std::int64_t now = 0;
     std::int64_t wall_shift = 0;
+    std::int64_t zone_offset_s = 0;
     std::int64_t horizon = 0;  // sleeps that end by then may end
     std::set<Turn> asleep;
     std::uint64_t sleeps_begun = 0;
     int busy = 0;  // participants awake
     int live = 0;  // threads started here and not ended
     bool newcomer_settled = true;
+    std::map<int, Taker> takers;  // every participant, by its number
+    int takers_ever = 0;
+    int threads_ever = 0;
 
     std::function<std::int64_t()> oversleep;
     std::set<std::int64_t> unconvertible;
@@ -42,6 +56,8 @@ struct VirtualWorld {
     std::size_t writes = 0;
     std::size_t first_failing_write = std::numeric_limits<std::size_t>::max();
     std::vector<std::errc> write_failures;
+    std::optional<std::errc> close_failure;
+    bool closed = false;
     std::size_t slow_write = std::numeric_limits<std::size_t>::max();
     std::int64_t slow_write_ms = 0;
     std::int64_t suspended_from = forever;
@@ -59,12 +75,57 @@ VirtualWorld& world() {
     return instance;
 }
 
-thread_local bool taking_part = false;
-thread_local bool settling = false;  // a new thread on its way to its first sleep
+thread_local int taker_number = -1;  // this thread's, while it takes part
+thread_local bool settling = false;   // a new thread on its way to its first sleep
+
+bool taking_part() {
+    return taker_number >= 0;
+}
 
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
     const std::int64_t quotient = value / divisor;
     return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+}
+
+// A virtual time of day, as a message shows it: 10:01:00.500 UTC.
+std::string time_of_day(std::int64_t ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant{milliseconds{ms}};
+    const hh_mm_ss clock_time{instant - floor<days>(instant)};
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%02d:%02d:%02d.%03d UTC",
+                  static_cast<int>(clock_time.hours().count()),
+                  static_cast<int>(clock_time.minutes().count()),
+                  static_cast<int>(clock_time.seconds().count()),
+                  static_cast<int>(clock_time.subseconds().count()));
+    return text.data();
+}
+
+// What this thread did last, for a message should the run get stuck.
+void note(VirtualWorld& w, std::string what) {
+    if (taking_part()) {
+        w.takers[taker_number].last = std::move(what) + " at " + time_of_day(w.now);
+    }
+}
+
+[[noreturn]] void report_stuck(const VirtualWorld& w) {
+    std::string text = "fake platform: virtual time is stuck at " + time_of_day(w.now) +
+                       " (time may pass until " +
+                       (w.horizon == forever ? std::string("any time") : time_of_day(w.horizon)) +
+                       "); its participants:\n";
+    for (const auto& [number, taker] : w.takers) {
+        text += "  " + taker.name + ": " + (taker.awake ? "AWAKE" : "asleep") + "; last " +
+                taker.last + "\n";
+    }
+    if (w.busy > 0) {
+        text +=
+            "An awake participant that calls nothing of the platform is held up outside it: in a "
+            "join of a thread that sleeps here, a lock, or a loop.\n";
+    } else {
+        text += "All sleep: the test lets no more time pass for the next of them.\n";
+    }
+    std::fputs(text.c_str(), stderr);
+    std::abort();
 }
 
 // Waits until `ready`, aborting when virtual time has not moved for seconds of real time.
@@ -75,13 +136,24 @@ void await(std::unique_lock<std::mutex>& lock, Predicate ready) {
     while (!ready()) {
         if (w.changed.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout &&
             w.sleeps_begun == seen && !ready()) {
-            std::fputs(
-                "fake platform: virtual time is stuck (a participant never sleeps or ends)\n",
-                stderr);
-            std::abort();
+            report_stuck(w);
         }
         seen = w.sleeps_begun;
     }
+}
+
+// Enrols the calling thread as a participant, awake, under `name`.
+void enrol(VirtualWorld& w, std::string name) {
+    taker_number = w.takers_ever++;
+    w.takers[taker_number] = Taker{std::move(name)};
+    ++w.busy;
+}
+
+void leave(VirtualWorld& w) {
+    w.takers.erase(taker_number);
+    taker_number = -1;
+    --w.busy;
+    w.changed.notify_all();
 }
 
 void settle_newcomer(VirtualWorld& w) {
@@ -110,7 +182,7 @@ std::int64_t resumed(const VirtualWorld& w, std::int64_t deadline) {
 // One participant's sleep, with the lock held throughout but while waiting.
 void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
     VirtualWorld& w = world();
-    if (!taking_part) {
+    if (!taking_part()) {
         std::fputs("fake platform: a thread that takes no part in virtual time slept\n", stderr);
         std::abort();
     }
@@ -118,6 +190,10 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
     const Turn turn{resumed(w, w.now + ms + extra), w.sleeps_begun++};
     w.asleep.insert(turn);
     --w.busy;
+    Taker& self = w.takers[taker_number];
+    self.awake = false;
+    self.last = "went to sleep for " + std::to_string(ms) + " ms at " + time_of_day(w.now) +
+                ", until " + time_of_day(turn.first);
     settle_newcomer(w);
     w.changed.notify_all();
     await(lock,
@@ -125,6 +201,8 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
     w.asleep.erase(w.asleep.begin());
     move_time(w, turn.first);
     ++w.busy;
+    w.takers[taker_number].awake = true;
+    note(w, "woke from a sleep of " + std::to_string(ms) + " ms");
 }
 
 }  // namespace
@@ -140,19 +218,22 @@ std::int64_t calendar_time() {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
     w.looks.push_back(w.now + w.wall_shift);
+    note(w, "read the time");
     return floor_div(w.now + w.wall_shift, 1000);
 }
 
 bool to_local_time(std::int64_t time, std::tm& local) {
+    std::int64_t offset = 0;
     {
         VirtualWorld& w = world();
         const std::lock_guard lock(w.mutex);
         if (w.unconvertible.contains(time)) {
             return false;
         }
+        offset = w.zone_offset_s;
     }
     using namespace std::chrono;
-    const sys_seconds instant{seconds{time}};
+    const sys_seconds instant{seconds{time + offset}};
     const sys_days day = floor<days>(instant);
     const year_month_day date{day};
     const hh_mm_ss clock_time{instant - day};
@@ -177,21 +258,27 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
         w.start_failure.reset();
         return std::make_error_code(failure);
     }
+    note(w, "started a thread");
     ++w.live;
-    ++w.busy;
+    ++w.busy;  // the newcomer's, until it enrols
     w.newcomer_settled = false;
+    const std::string name = "thread " + std::to_string(++w.threads_ever) + " of start_thread";
     lock.unlock();
     try {
-        thread = std::thread([routine, argument] {
-            taking_part = true;
+        thread = std::thread([routine, argument, name] {
+            {
+                VirtualWorld& world_now = world();
+                const std::lock_guard start_lock(world_now.mutex);
+                --world_now.busy;
+                enrol(world_now, name);
+            }
             settling = true;
             routine(argument);
             VirtualWorld& world_then = world();
             const std::lock_guard end_lock(world_then.mutex);
             --world_then.live;
-            --world_then.busy;
+            leave(world_then);
             settle_newcomer(world_then);
-            world_then.changed.notify_all();
         });
     } catch (const std::system_error& failure) {
         lock.lock();
@@ -204,7 +291,7 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
     // The new thread runs to its first sleep (or its end) before its starter goes on, so that
     // the two never race.
     await(lock, [&] { return w.newcomer_settled; });
-    if (w.starter_hold_up > 0 && taking_part) {
+    if (w.starter_hold_up > 0 && taking_part()) {
         sleep_locked(lock, w.starter_hold_up);
     }
     return {};
@@ -214,14 +301,30 @@ std::error_code write_out(std::string_view text) {
     VirtualWorld& w = world();
     std::unique_lock lock(w.mutex);
     const std::size_t index = w.writes++;
+    note(w, "began writing " + std::string(text.substr(0, text.find('\n'))));
     if (index == w.slow_write) {
         sleep_locked(lock, w.slow_write_ms);
+    }
+    note(w, "wrote " + std::string(text.substr(0, text.find('\n'))));
+    if (w.closed) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
     }
     if (index >= w.first_failing_write) {
         const std::size_t k = std::min(index - w.first_failing_write, w.write_failures.size() - 1);
         return std::make_error_code(w.write_failures[k]);
     }
     w.output.push_back({w.now + w.wall_shift, std::string(text)});
+    return {};
+}
+
+std::error_code close_out() {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    note(w, "closed standard output");
+    w.closed = true;
+    if (w.close_failure) {
+        return std::make_error_code(*w.close_failure);
+    }
     return {};
 }
 
@@ -235,7 +338,7 @@ void write_err(std::string_view text) {
 
 namespace fake {
 
-void reset(std::int64_t wall_ms) {
+void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
     if (w.live != 0 || w.busy != 0) {
@@ -244,10 +347,12 @@ void reset(std::int64_t wall_ms) {
     }
     w.now = wall_ms;
     w.wall_shift = 0;
+    w.zone_offset_s = zone_offset_s;
     w.horizon = wall_ms;
     w.asleep.clear();
     w.sleeps_begun = 0;
     w.newcomer_settled = true;
+    w.threads_ever = 0;
     w.oversleep = nullptr;
     w.unconvertible.clear();
     w.start_failure.reset();
@@ -255,6 +360,8 @@ void reset(std::int64_t wall_ms) {
     w.writes = 0;
     w.first_failing_write = std::numeric_limits<std::size_t>::max();
     w.write_failures.clear();
+    w.close_failure.reset();
+    w.closed = false;
     w.slow_write = std::numeric_limits<std::size_t>::max();
     w.slow_write_ms = 0;
     w.suspended_from = forever;
@@ -328,6 +435,11 @@ void fail_writes_from(std::size_t first, std::vector<std::errc> errors) {
     world().write_failures = std::move(errors);
 }
 
+void fail_close(std::errc error) {
+    const std::lock_guard lock(world().mutex);
+    world().close_failure = error;
+}
+
 void slow_write(std::size_t index, std::int64_t ms) {
     const std::lock_guard lock(world().mutex);
     world().slow_write = index;
@@ -356,6 +468,11 @@ std::string errors() {
     return world().errors;
 }
 
+bool output_closed() {
+    const std::lock_guard lock(world().mutex);
+    return world().closed;
+}
+
 std::vector<std::int64_t> looks() {
     const std::lock_guard lock(world().mutex);
     return world().looks;
@@ -371,17 +488,14 @@ int live_threads() {
     return world().live;
 }
 
-Participant::Participant() {
+Participant::Participant(std::string name) {
     const std::lock_guard lock(world().mutex);
-    taking_part = true;
-    ++world().busy;
+    enrol(world(), std::move(name));
 }
 
 Participant::~Participant() {
     const std::lock_guard lock(world().mutex);
-    taking_part = false;
-    --world().busy;
-    world().changed.notify_all();
+    leave(world());
 }
 
 }  // namespace fake

@@ -7,8 +7,10 @@
 // (the earlier sleep first on a tie), and the time allowed to pass reaches it. So a test sees
 // the same interleaving on every run, and a simulated day takes milliseconds.
 //
-// Local time is UTC. Waits for virtual time abort the test binary, with a message, if nothing
-// moves for several seconds of real time, so that a fault shows as a failure and not a hang.
+// Local time is UTC, or a fixed offset from it that a test sets. Waits for virtual time abort
+// the test binary if nothing moves for several seconds of real time, so that a fault shows as
+// a failure and not a hang; the message names each participant, whether it is awake, and
+// what it last did in the platform, so that the one stuck outside (in a join, say) shows.
 #pragma once
 
 #include <chrono>
@@ -25,7 +27,7 @@ namespace wakeup::fake {
 constexpr std::int64_t second = 1000;
 constexpr std::int64_t minute = 60 * second;
 
-// Wall time in ms at the given local time (which is UTC here) on a fixed day.
+// Wall time in ms at the given UTC time on a fixed day.
 constexpr std::int64_t at(int hour, int min, int sec, int ms = 0) {
     using namespace std::chrono;
     const sys_time<milliseconds> instant = sys_days{2026y / December / 22} + hours{hour} +
@@ -33,9 +35,10 @@ constexpr std::int64_t at(int hour, int min, int sec, int ms = 0) {
     return instant.time_since_epoch().count();
 }
 
-// Starts afresh at wall time `wall_ms` (milliseconds since 1970 UTC): nothing recorded, no
-// failure planned, no sleep added. Every thread started earlier must have ended.
-void reset(std::int64_t wall_ms);
+// Starts afresh at wall time `wall_ms` (milliseconds since 1970 UTC), in a zone
+// `zone_offset_s` seconds east of UTC: nothing recorded, no failure planned, no sleep added.
+// Every thread started earlier must have ended.
+void reset(std::int64_t wall_ms, std::int64_t zone_offset_s = 0);
 
 // Lets `ms` of virtual time pass, from a test thread that does not take part: the sleeps that
 // end by then end in order, and this returns when every participant sleeps again or has ended.
@@ -72,6 +75,9 @@ void hold_up_starter(std::int64_t ms);
 // with `errors[k]`, and every call after the last of them with the last.
 void fail_writes_from(std::size_t first, std::vector<std::errc> errors);
 
+// Makes close_out fail with `error`.
+void fail_close(std::errc error);
+
 // Makes write_out's `index`-th call (counting from 0) take `ms` of virtual time, during which
 // the other participants run; its text is on the output when the call returns.
 void slow_write(std::size_t index, std::int64_t ms);
@@ -91,9 +97,11 @@ struct Message {
     bool operator==(const Message&) const = default;
 };
 
-// What reached standard output, message by message; what went to standard error.
+// What reached standard output, message by message; what went to standard error; whether
+// standard output was closed (a write after that fails, and is not recorded).
 std::vector<Message> output();
 std::string errors();
+bool output_closed();
 
 // The wall time of every call of calendar_time, in milliseconds.
 std::vector<std::int64_t> looks();
@@ -103,10 +111,10 @@ int sleeps();
 int live_threads();
 
 // While it lives, the thread that made it takes part in virtual time: its sleeps are
-// scheduled with those of the threads it starts.
+// scheduled with those of the threads it starts. `name` names it in a message.
 class Participant {
 public:
-    Participant();
+    explicit Participant(std::string name = "the test's thread");
     ~Participant();
     Participant(const Participant&) = delete;
     Participant& operator=(const Participant&) = delete;

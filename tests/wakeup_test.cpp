@@ -43,15 +43,19 @@ std::string diagnostic(std::string_view what, std::errc why) {
 // program still running after ten virtual minutes is stuck, and the fake aborts the test.
 int run_wakeup() {
     fake::run_freely(600 * second);
-    const fake::Participant main_thread;
+    const fake::Participant main_thread("the program's main thread");
     return run_program();
 }
+
+// Half a minute east of UTC, where local time's full minutes fall at UTC's second 30.
+constexpr std::int64_t half_a_minute_east = 30;
 
 struct TimingCase {
     std::string name;
     std::int64_t start;
     std::int64_t wake;  // when "wake up!!!" is said; "go to work..." follows at the next look
     std::int64_t go_to_work;
+    std::int64_t zone_offset_s = 0;
 
     friend void PrintTo(const TimingCase& row, std::ostream* out) {
         *out << row.name;
@@ -62,7 +66,7 @@ class Timing : public ::testing::TestWithParam<TimingCase> {};
 
 TEST_P(Timing, SaysItsThreeLinesAndEndsASecondLater) {
     const TimingCase& c = GetParam();
-    fake::reset(c.start);
+    fake::reset(c.start, c.zone_offset_s);
     EXPECT_EQ(run_wakeup(), 0);
     EXPECT_EQ(fake::output(), (std::vector<Message>{{c.start, "zzz...\n"},
                                                     {c.wake, "wake up!!!\n"},
@@ -70,6 +74,7 @@ TEST_P(Timing, SaysItsThreeLinesAndEndsASecondLater) {
     EXPECT_EQ(fake::errors(), "");
     EXPECT_EQ(fake::now_ms(), c.go_to_work + second) << "ended at another time";
     EXPECT_EQ(fake::live_threads(), 0);
+    EXPECT_TRUE(fake::output_closed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Wakeup, Timing,
@@ -78,7 +83,15 @@ INSTANTIATE_TEST_SUITE_P(Wakeup, Timing,
                                            TimingCase{"StartedEarlyInSecondZero", at(10, 1, 0, 100),
                                                       at(10, 2, 0, 100), at(10, 2, 0, 100)},
                                            TimingCase{"StartedMidMinute", at(10, 0, 30, 500),
-                                                      at(10, 1, 0, 500), at(10, 1, 0, 500)}),
+                                                      at(10, 1, 0, 500), at(10, 1, 0, 500)},
+                                           // Local 10:00:59 is 10:00:29 UTC.
+                                           TimingCase{"StartedInSecond59HalfAMinuteEast",
+                                                      at(10, 0, 29), at(10, 0, 30), at(10, 0, 30),
+                                                      half_a_minute_east},
+                                           // Local 10:01:00.1: UTC's second 30 is no full minute.
+                                           TimingCase{"StartedInSecondZeroHalfAMinuteEast",
+                                                      at(10, 0, 30, 100), at(10, 1, 30, 100),
+                                                      at(10, 1, 30, 100), half_a_minute_east}),
                          [](const auto& row) { return row.param.name; });
 
 // The main thread held up right after starting the clock, long enough for the clock's first
@@ -196,6 +209,25 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailureCase{
             "OnlyTheLastLine", 2, {std::errc::io_error}, {"zzz...\n", "wake up!!!\n"}, 2 * second}),
     [](const auto& row) { return row.param.name; });
+
+// A write that the file system lost shows only when standard output is closed at the end (as
+// NFS reports a failed delayed write): that is a write error too.
+TEST(Wakeup, WriteErrorAtTheCloseIsAFailure) {
+    fake::reset(at(10, 0, 59));
+    fake::fail_close(std::errc::io_error);
+    EXPECT_EQ(run_wakeup(), 1);
+    EXPECT_EQ(fake::output().size(), 3U);
+    EXPECT_EQ(fake::errors(), diagnostic("write error", std::errc::io_error));
+}
+
+// Of an earlier write error and one at the close, the first is reported.
+TEST(Wakeup, WriteErrorAtTheCloseAfterAFailedLineReportsTheLine) {
+    fake::reset(at(10, 0, 59));
+    fake::fail_writes_from(2, {std::errc::no_space_on_device});
+    fake::fail_close(std::errc::io_error);
+    EXPECT_EQ(run_wakeup(), 1);
+    EXPECT_EQ(fake::errors(), diagnostic("write error", std::errc::no_space_on_device));
+}
 
 TEST(Wakeup, ClockThatCannotStartIsReportedAtOnce) {
     const std::int64_t start = at(10, 0, 59);

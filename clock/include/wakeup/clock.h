@@ -15,12 +15,23 @@
 // Threads: construction, start, set_callback, stop and destruction belong to the owner's
 // thread. The callback runs on a worker, and must not destroy the clock: the destructor waits
 // for that very worker. A callback stored by set_callback is seen by the worker from its next
-// poll on; stop is seen at the worker's next test of the run flag, at most one poll later.
-// Nothing else passes between the threads: the callback reaches its own state, and must guard
-// what it shares with the owner's thread (an atomic flag, say).
+// poll on. Nothing else passes between the threads: the callback reaches its own state, and
+// must guard what it shares with the owner's thread (an atomic flag, say).
 //
-// Lifetime: the destructor stops the clock and waits for every worker it started, which can
-// take up to a second (a worker asleep finishes its pass). No worker outlives the clock.
+// The callback must not throw: an exception that leaves it ends the process (std::terminate),
+// as one that leaves any thread's routine does. Catch what it may throw inside it.
+//
+// Stopping: each worker sees stop at its next test of the run flag, once the pass in hand is
+// done: the rest of its sleep of a second, its reading, and the callback if that reading
+// begins a minute; a worker inside the callback ends as soon as the callback returns. So a
+// worker ends within a second of stop, plus the time of a callback in progress or due.
+//
+// Lifetime: the destructor stops the clock and waits for every worker it started, as long as
+// the pass each has in hand takes, callback included. No worker outlives the clock.
+//
+// The clock's library and the programs that use it must be built against the same form of the
+// C++ library: a debug or hardened mode that changes the standard containers' layout
+// (libstdc++'s _GLIBCXX_DEBUG, libc++'s debug ABI) changes the layout of Clock as well.
 #pragma once
 
 #include <atomic>
