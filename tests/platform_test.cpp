@@ -2,6 +2,8 @@
 // sleep. Runs in UTC, but for the zones that the local-time cases set for themselves.
 #include "platform/platform.h"
 
+#include "platform/failure_reason.h"
+
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -14,6 +16,7 @@
 #endif
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -174,34 +177,124 @@ TEST(Platform, SleepLastsAtLeastItsTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
-// Standard output on a pipe whose reader is gone (with SIGPIPE ignored, where there is one):
-// the reason given is a broken pipe, on every system.
-TEST(Platform, WriteToAPipeWithoutReaderIsABrokenPipe) {
-    std::array<int, 2> ends{};
-    ASSERT_EQ(std::fflush(stdout), 0);
-#ifdef _WIN32
-    ASSERT_EQ(_pipe(ends.data(), 4096, _O_BINARY), 0);
-    const int saved = _dup(1);
-    ASSERT_EQ(_dup2(ends[1], 1), 0);
-    _close(ends[1]);
-    _close(ends[0]);
-    const std::error_code error = platform::write_out("lost\n");
-    _dup2(saved, 1);
-    _close(saved);
-#else
-    ASSERT_EQ(pipe(ends.data()), 0);
-    const int saved = dup(1);
-    ASSERT_EQ(dup2(ends[1], 1), 1);
-    close(ends[1]);
-    close(ends[0]);
-    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
-    const std::error_code error = platform::write_out("lost\n");
-    std::signal(SIGPIPE, old_handler);
-    dup2(saved, 1);
-    close(saved);
+// Standard output moved onto a pipe for the test's time, and put back.
+class StandardOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::fflush(stdout), 0);
+        saved = dup(1);
+        ASSERT_GE(saved, 0);
+    }
+
+    void TearDown() override {
+        std::fflush(stdout);
+        std::clearerr(stdout);
+        dup2(saved, 1);
+        close(saved);
+#ifndef _WIN32
+        std::signal(SIGPIPE, SIG_DFL);
 #endif
+    }
+
+    // Makes a new pipe standard output; keeps its reading end open when `with_reader`.
+    void onto_a_pipe(bool with_reader) {
+        std::array<int, 2> ends{};
+#ifdef _WIN32
+        ASSERT_EQ(_pipe(ends.data(), 4096, _O_BINARY), 0);
+#else
+        ASSERT_EQ(pipe(ends.data()), 0);
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+        ASSERT_EQ(dup2(ends[1], 1), 1);
+        close(ends[1]);
+        if (with_reader) {
+            reader = ends[0];
+        } else {
+            close(ends[0]);
+        }
+    }
+
+    // What the reader has got.
+    std::string read_back() {
+        std::array<char, 64> buffer{};
+        const auto n = read(reader, buffer.data(), static_cast<unsigned>(buffer.size()));
+        close(reader);
+        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+#ifdef _WIN32
+    static int dup(int fd) {
+        return _dup(fd);
+    }
+    static int dup2(int from, int to) {
+        return _dup2(from, to) == 0 ? to : -1;
+    }
+    static int close(int fd) {
+        return _close(fd);
+    }
+    static int read(int fd, char* buffer, unsigned size) {
+        return _read(fd, buffer, size);
+    }
+    static int pipe(int* ends) {
+        return _pipe(ends, 4096, _O_BINARY);
+    }
+#endif
+    int saved = -1;
+    int reader = -1;
+};
+
+// A pipe whose reader is gone (with SIGPIPE ignored, where there is one): the reason given is
+// a broken pipe, on every system.
+TEST_F(StandardOutput, WriteToAPipeWithoutReaderIsABrokenPipe) {
+    onto_a_pipe(false);
+    const std::error_code error = platform::write_out("lost\n");
     EXPECT_EQ(error, std::errc::broken_pipe) << error.message();
 }
+
+// A failed write leaves nothing behind that fails the next one: each stands on its own.
+TEST_F(StandardOutput, WriteAfterAFailedOneStandsOnItsOwn) {
+    onto_a_pipe(false);
+    ASSERT_TRUE(platform::write_out("lost\n"));
+    onto_a_pipe(true);
+    const std::error_code error = platform::write_out("kept\n");
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_EQ(read_back(), "kept\n");
+}
+
+// What a failed stream call is reported as, from what the C library and the system said.
+struct ReasonCase {
+    std::string name;
+    int errno_value;
+    unsigned long system_error;
+    int reason;
+
+    friend void PrintTo(const ReasonCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class FailureReason : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(FailureReason, IsTheOneToReport) {
+    EXPECT_EQ(platform::failure_reason(GetParam().errno_value, GetParam().system_error),
+              GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, FailureReason,
+    ::testing::Values(
+        // A failed write with no errno is a failure all the same, never a success.
+        ReasonCase{"NoErrnoIsAnInputOutputError", 0, 0, EIO},
+        ReasonCase{"NoErrnoWhateverTheSystemSaid", 0, 232, EIO},
+        ReasonCase{"ErrnoAsItIs", ENOSPC, 0, ENOSPC},
+        // The Windows C runtime's EINVAL for a pipe whose reader is gone, by the system's error.
+        ReasonCase{"BrokenPipe", EINVAL, 109, EPIPE},
+        ReasonCase{"PipeBeingClosed", EINVAL, 232, EPIPE},
+        ReasonCase{"PipeNotConnected", EINVAL, 233, EPIPE},
+        ReasonCase{"InvalidForAnotherReason", EINVAL, 87, EINVAL},
+        ReasonCase{"PipeErrorWithAnotherErrno", EBADF, 109, EBADF}),
+    [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace wakeup

@@ -1,0 +1,93 @@
+// Clock::start when memory runs out, with the real platform layer: this program replaces
+// operator new with one that fails on request, on the thread that asks.
+#include <gtest/gtest.h>
+#include <wakeup/clock.h>
+
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// How many more allocations of this thread succeed before the next fails; -1: all succeed.
+thread_local int allocations_left = -1;
+
+}  // namespace
+
+// NOLINTBEGIN(cppcoreguidelines-no-malloc): operator new is made of malloc
+void* operator new(std::size_t size) {
+    if (allocations_left == 0) {
+        throw std::bad_alloc();
+    }
+    if (allocations_left > 0) {
+        --allocations_left;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t /*size*/) noexcept {
+    std::free(memory);
+}
+// NOLINTEND(cppcoreguidelines-no-malloc)
+
+namespace wakeup {
+namespace {
+
+// Starts a worker of `clock` with only `succeeding` allocations left to this thread.
+std::error_code start_short_of_memory(Clock& clock, int succeeding) {
+    allocations_left = succeeding;
+    try {
+        const std::error_code error = clock.start();
+        allocations_left = -1;
+        return error;
+    } catch (...) {
+        allocations_left = -1;
+        throw;
+    }
+}
+
+// Each allocation that a start makes, failing in turn.
+struct ShortCase {
+    std::string name;
+    int workers_before;  // started, with memory to spare, before the one that runs short
+    int succeeding;      // allocations that succeed before one fails
+
+    friend void PrintTo(const ShortCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class OutOfMemory : public ::testing::TestWithParam<ShortCase> {};
+
+// The failure is returned, not thrown, and the clock is as it was: it starts the next worker,
+// and its destructor waits for those that run, and for no other.
+TEST_P(OutOfMemory, StartSaysSoAndLeavesTheClockAsItWas) {
+    Clock clock;
+    clock.stop();  // so that each worker that starts ends at once, without polling
+    for (int i = 0; i < GetParam().workers_before; ++i) {
+        ASSERT_FALSE(clock.start());
+    }
+    std::error_code error;
+    EXPECT_NO_THROW(error = start_short_of_memory(clock, GetParam().succeeding));
+    EXPECT_EQ(error, std::errc::not_enough_memory) << error.message();
+    EXPECT_FALSE(clock.start()) << "cannot start a worker after the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, OutOfMemory,
+    ::testing::Values(ShortCase{"NoRoomToKeepTheWorker", 0, 0},
+                      ShortCase{"NoRoomToKeepASecondWorker", 1, 0},
+                      ShortCase{"NoMemoryForTheThread", 0, 1}),
+    [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace wakeup
