@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ Pipe make_terminal() {
     if (::ptsname_r(terminal.get(), name.data(), name.size()) != 0) {
         throw_errno("ptsname_r");
     }
-    // Not the child's controlling terminal: closing it must fail writes, not send SIGHUP.
+    // Nobody's controlling terminal, unless the child makes it its own.
     Descriptor program_side(
         ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));  // NOLINT(*-vararg)
     if (program_side.get() < 0) {
@@ -109,6 +110,7 @@ bool limit(int resource, const std::optional<rlim_t>& value) {
     switch (options.output) {
         case Output::pipe:
         case Output::terminal:
+        case Output::controlling_terminal:
             out = out_fd;
             break;
         case Output::dev_full:
@@ -120,7 +122,9 @@ bool limit(int resource, const std::optional<rlim_t>& value) {
         case Output::closed:
             break;
     }
-    const bool ready = in >= 0 && ::dup2(in, 0) == 0 && ::dup2(err_fd, 2) == 2 &&
+    const bool own_terminal = options.output != Output::controlling_terminal ||
+                              (::setsid() >= 0 && ::ioctl(out_fd, TIOCSCTTY, 0) == 0);
+    const bool ready = own_terminal && in >= 0 && ::dup2(in, 0) == 0 && ::dup2(err_fd, 2) == 2 &&
                        (options.output == Output::closed ? ::close(1) == 0 : ::dup2(out, 1) == 1) &&
                        limit(RLIMIT_STACK, options.stack_limit) &&
                        limit(RLIMIT_AS, options.address_space_limit);
@@ -128,6 +132,7 @@ bool limit(int resource, const std::optional<rlim_t>& value) {
         ::_exit(126);
     }
     std::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    std::signal(SIGHUP, options.ignore_sighup ? SIG_IGN : SIG_DFL);
     ::execve(options.program.c_str(), argv, envp);
     ::_exit(127);
 }
@@ -231,7 +236,9 @@ ChildResult run_child(const ChildOptions& options) {
     const std::vector<char*> argv = c_strings(argv_strings);
     const std::vector<char*> envp = c_strings(options.environment);
 
-    Pipe out = options.output == Output::terminal ? make_terminal() : make_pipe();
+    const bool terminal =
+        options.output == Output::terminal || options.output == Output::controlling_terminal;
+    Pipe out = terminal ? make_terminal() : make_pipe();
     Pipe err = make_pipe();
     const steady::time_point start = steady::now();
     const pid_t pid = ::fork();
@@ -243,7 +250,7 @@ ChildResult run_child(const ChildOptions& options) {
     }
     out.write.reset();
     err.write.reset();
-    if (options.output != Output::pipe && options.output != Output::terminal) {
+    if (options.output != Output::pipe && !terminal) {
         out.read.reset();
     }
     ChildResult result;

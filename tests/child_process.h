@@ -18,6 +18,9 @@ enum class Output {
     closed,     // descriptor 1 not open at all
     read_only,  // descriptor 1 open, but not for writing
     terminal,   // a pseudo-terminal, read line by line like a pipe; its line ends are CR LF
+    // the same, made the child's controlling terminal in a session of its own, as a terminal
+    // window's shell does for the programs it starts
+    controlling_terminal,
 };
 
 struct ChildOptions {
@@ -26,13 +29,15 @@ struct ChildOptions {
     std::vector<std::string> environment;  // the whole of it, as NAME=value
     Output output = Output::pipe;
     // With a pipe: closes the reading end after this many lines, as `| head -n N` would. With
-    // a terminal: closes the terminal, as a terminal window closed would.
+    // a terminal: closes the terminal, as a terminal window closed would (which hangs up a
+    // controlling terminal: SIGHUP).
     std::optional<std::size_t> close_after_lines;
     // Stops the child (SIGSTOP) once this many lines have arrived, and continues it (SIGCONT)
     // `suspend_for_s` later, as a user's Ctrl-Z and fg, or a laptop's lid, would.
     std::optional<std::size_t> suspend_after_lines;
     double suspend_for_s = 0;
     bool ignore_sigpipe = false;  // so that a write to a closed pipe fails instead of killing
+    bool ignore_sighup = false;   // so that a hung-up terminal fails writes instead of killing
     std::optional<rlim_t> stack_limit;
     std::optional<rlim_t> address_space_limit;
     double timeout_s = 20;  // then the child is killed and the run says so

@@ -21,9 +21,12 @@ using testing::Output;
 
 constexpr std::string_view all_lines = "zzz...\nwake up!!!\ngo to work...\n";
 
-// The child's environment: local time is UTC, and the sanitizers' settings pass through.
-std::vector<std::string> plain_environment() {
-    std::vector<std::string> environment{"TZ=UTC"};
+// A zone half a minute east of UTC, in POSIX form: its full minutes fall at UTC's second 30.
+constexpr std::string_view half_a_minute_east = "XXX-00:00:30";
+
+// The child's environment: local time is `zone`'s, and the sanitizers' settings pass through.
+std::vector<std::string> plain_environment(std::string_view zone = "UTC0") {
+    std::vector<std::string> environment{"TZ=" + std::string(zone)};
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string_view entry(*variable);
         if (entry.find("SAN_OPTIONS=") != std::string_view::npos && !entry.starts_with("ASAN")) {
@@ -37,12 +40,12 @@ std::vector<std::string> plain_environment() {
     return environment;
 }
 
-// wakeup with its wall clock starting at `start` (local time) and running `rate` times as
-// fast as real time; its sleeps shrink by the same factor.
-ChildOptions wakeup_at(std::string_view start, int rate) {
+// wakeup with its wall clock starting at `start` (local time of `zone`, as libfaketime reads
+// it) and running `rate` times as fast as real time; its sleeps shrink by the same factor.
+ChildOptions wakeup_at(std::string_view start, int rate, std::string_view zone = "UTC0") {
     ChildOptions options;
     options.program = WAKEUP_PROGRAM;
-    options.environment = plain_environment();
+    options.environment = plain_environment(zone);
     options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
     options.environment.push_back("FAKETIME=@" + std::string(start) + " x" + std::to_string(rate));
     return options;
@@ -102,11 +105,13 @@ FakedTimes faked_times(const ChildResult& result, int rate) {
 
 // Started in second 59, with the faked clock twice as fast as real time: each line is on its
 // way out when it is said, and says it at its time, on a pipe (which stdio buffers fully) as on
-// a terminal (line by line; the terminal ends each line in CR LF).
+// a terminal (line by line; the terminal ends each line in CR LF), in UTC and in a zone whose
+// full minutes are not UTC's.
 struct OnTimeCase {
     std::string name;
     Output output;
     std::string text;
+    std::string_view zone = "UTC0";
     friend void PrintTo(const OnTimeCase& row, std::ostream* out) {
         *out << row.name;
     }
@@ -116,7 +121,7 @@ class OnTime : public ::testing::TestWithParam<OnTimeCase> {};
 
 TEST_P(OnTime, StartedInSecond59WakesASecondLater) {
     constexpr int rate = 2;
-    ChildOptions options = wakeup_at("2026-12-22 10:00:59", rate);
+    ChildOptions options = wakeup_at("2026-12-22 10:00:59", rate, GetParam().zone);
     options.output = GetParam().output;
     const ChildResult result = run_child(options);
     ASSERT_EQ(result.output(), GetParam().text) << describe(result);
@@ -133,7 +138,9 @@ TEST_P(OnTime, StartedInSecond59WakesASecondLater) {
 INSTANTIATE_TEST_SUITE_P(Program, OnTime,
                          ::testing::Values(OnTimeCase{"Pipe", Output::pipe, std::string(all_lines)},
                                            OnTimeCase{"Terminal", Output::terminal,
-                                                      "zzz...\r\nwake up!!!\r\ngo to work...\r\n"}),
+                                                      "zzz...\r\nwake up!!!\r\ngo to work...\r\n"},
+                                           OnTimeCase{"PipeHalfAMinuteEast", Output::pipe,
+                                                      std::string(all_lines), half_a_minute_east}),
                          [](const auto& row) { return row.param.name; });
 
 // Started just after a full minute, with the faked clock 30 times as fast: the first look is
@@ -186,11 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The reader goes away after "zzz...": the wake-up, written on the clock's thread, fails.
 // On a pipe the program dies of SIGPIPE, as command-line tools in a pipeline do, unless it was
-// started with SIGPIPE ignored; a closed terminal fails the write.
+// started with SIGPIPE ignored; its controlling terminal closed, it dies of SIGHUP unless that
+// is ignored; another terminal closed fails the write.
 struct OutputGoneCase {
     std::string name;
     Output output;
-    bool ignore_sigpipe;
+    bool ignore_signal;  // SIGPIPE, or SIGHUP for a controlling terminal
     std::string diagnostic;
     int exit_status;  // -1 when a signal ends it
     int signal;
@@ -207,7 +215,8 @@ TEST_P(OutputGone, AfterTheFirstLineIsAFailure) {
     ChildOptions options = wakeup_at("2026-12-22 10:00:59", 10);
     options.output = c.output;
     options.close_after_lines = 1;
-    options.ignore_sigpipe = c.ignore_sigpipe;
+    options.ignore_sigpipe = c.ignore_signal && c.output == Output::pipe;
+    options.ignore_sighup = c.ignore_signal && c.output == Output::controlling_terminal;
     const ChildResult result = run_child(options);
     ASSERT_EQ(result.lines.size(), 1U) << describe(result);
     EXPECT_EQ(result.error_output, c.diagnostic) << describe(result);
@@ -221,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputGoneCase{"PipeWithSigpipeIgnored", Output::pipe, true,
                                      "wakeup: write error: Broken pipe\n", 1, 0},
                       OutputGoneCase{"TerminalClosed", Output::terminal, false,
+                                     "wakeup: write error: Input/output error\n", 1, 0},
+                      OutputGoneCase{"ControllingTerminalHangsUpByDefault",
+                                     Output::controlling_terminal, false, "", -1, SIGHUP},
+                      OutputGoneCase{"ControllingTerminalWithSighupIgnored",
+                                     Output::controlling_terminal, true,
                                      "wakeup: write error: Input/output error\n", 1, 0}),
     [](const auto& row) { return row.param.name; });
 

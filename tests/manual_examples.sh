@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the examples of the manual page as a user would type them, with the program of the build
+# first on PATH, under a faked clock that starts at second 58 and runs ten times as fast: the
+# whole shell's, whose every program (date too) goes on from the same start. Each must end with
+# status 0 and print the time of the wake-up.
+#   tests/manual_examples.sh MANUAL_PAGE PROGRAM_FOLDER
+set -euo pipefail
+manual=$1 programs=$2
+
+# The literal blocks, one example a block, with mdoc's escapes (\e, \&) undone.
+examples=()
+example="" in_block=0
+while IFS= read -r line; do
+    case "$line" in
+        .Bd\ -literal*) in_block=1 example="" ;;
+        .Ed) in_block=0 examples+=("$example") ;;
+        *) if [ "$in_block" -eq 1 ]; then
+               line=${line//\\&/}
+               example+="${line//\\e/\\}"$'\n'
+           fi ;;
+    esac
+done <"$manual"
+[ ${#examples[@]} -eq 2 ] || {
+    echo "manual_examples: expected 2 examples in $manual, found ${#examples[@]}" >&2
+    exit 1
+}
+# What each prints, as the wake-up's time: date's whole line, then date +%T.
+expected=('^Tue Dec 22 10:01:0[0-4] UTC 2026$' '^10:01:0[0-2]$')
+
+status=0
+for i in "${!examples[@]}"; do
+    set +e
+    output=$(PATH="$programs:$PATH" TZ=UTC0 FAKETIME_DONT_RESET=1 faketime -f '@2026-12-22 10:00:58 x10' \
+        sh -c "${examples[$i]}")
+    code=$?
+    set -e
+    if [ "$code" -ne 0 ] || ! [[ $output =~ ${expected[$i]} ]]; then
+        printf 'manual_examples: example %d ended with status %d and printed:\n%s\nthe example:\n%s' \
+            $((i + 1)) "$code" "$output" "${examples[$i]}" >&2
+        status=1
+    else
+        echo "example $((i + 1)): status 0, printed $output"
+    fi
+done
+exit "$status"
