@@ -12,9 +12,15 @@
 #   tests/package_test.sh PACKAGE_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/targets
+source scripts/targets
 packages=$(realpath "${1:?usage: tests/package_test.sh PACKAGE_FOLDER}")
-scripts/deps faketime libfaketime binutils-mingw-w64-x86-64 file lintian qemu-user pkg-config \
-    libc6:arm64 libstdc++6:arm64 libc6:armhf libstdc++6:armhf
+needed=(faketime libfaketime binutils-mingw-w64-x86-64 file lintian pkg-config)
+for target in "${cross_targets[@]}"; do
+    read -ra target_packages <<<"${build_packages[$target]} ${run_packages[$target]}"
+    needed+=("${target_packages[@]}")
+done
+scripts/deps "${needed[@]}"
 
 fail() {
     echo "package_test: $*" >&2
@@ -61,13 +67,25 @@ clean_up() {
 trap clean_up EXIT
 
 version=$(sed -n 's/^project(wakeup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-zip="$packages/wakeup-$version-win64.zip"
+zip="$packages/wakeup-$version-${archive_machines[windows]}.zip"
 [ -f "$zip" ] || fail "no $zip"
-# Each Debian architecture, as file(1) names its programs' machine, and the emulator that runs
-# them here; the portable archives' name for each.
-declare -A machines=([amd64]="x86-64" [arm64]="ARM aarch64" [armhf]="ARM, EABI5")
-declare -A emulators=([amd64]="" [arm64]=qemu-aarch64 [armhf]=qemu-arm)
-declare -A archive_machines=([amd64]=x86_64 [arm64]=aarch64 [armhf]=armhf)
+
+# Every package is of a target of the table, and is checked below.
+for package in "$packages"/*.deb "$packages"/*.tar.gz "$packages"/*.zip; do
+    name=$(basename "$package")
+    case "$name" in
+        *.deb) architecture=${name%.deb} architecture=${architecture##*_}
+            (target_of_architecture "$architecture" >/dev/null) ||
+                fail "$name: for no target of scripts/targets" ;;
+        *.tar.gz | *.zip) machine=${name%.tar.gz} machine=${machine%.zip}
+            machine=${machine#wakeup-"$version"-} machine=${machine#linux-}
+            known=0
+            for target in "${targets[@]}"; do
+                [ "${archive_machines[$target]}" != "$machine" ] || known=1
+            done
+            [ "$known" -eq 1 ] || fail "$name: for no target of scripts/targets" ;;
+    esac
+done
 
 # Programs to run on the wall clock once the rest is checked, each with the command it runs under.
 wall_clock_programs=()
@@ -88,7 +106,8 @@ bash tests/windows_imports.sh x86_64-w64-mingw32-objdump "$top/bin/wakeup.exe"
 echo "$zip: bin/wakeup.exe, which imports only Windows' own DLLs, doc/README.md and doc/LICENSE"
 
 # Each .deb: its fields, its files, and a program for its machine.
-for architecture in "${!machines[@]}"; do
+for target in "${debian_targets[@]}"; do
+    architecture=${debian_architectures[$target]}
     deb="$packages/wakeup_${version}_$architecture.deb"
     [ -f "$deb" ] || fail "no $deb"
     fields "$deb" Package=wakeup Version="$version" Architecture="$architecture" Section=utils
@@ -104,8 +123,8 @@ for architecture in "${!machines[@]}"; do
     unpacked="$folder/$architecture"
     dpkg-deb --extract "$deb" "$unpacked"
     machine=$(file --brief "$unpacked/usr/bin/wakeup")
-    [[ $machine == *"${machines[$architecture]}"* && $machine == *"dynamically linked"* ]] ||
-        fail "$deb: usr/bin/wakeup is $machine, not a dynamic program for ${machines[$architecture]}"
+    [[ $machine == *"${machines[$target]}"* && $machine == *"dynamically linked"* ]] ||
+        fail "$deb: usr/bin/wakeup is $machine, not a dynamic program for ${machines[$target]}"
     if [ "$architecture" = armhf ]; then
         bash tests/time64_imports.sh readelf "$unpacked/usr/bin/wakeup"
     fi
@@ -114,8 +133,8 @@ for architecture in "${!machines[@]}"; do
     zcat "$unpacked/usr/share/man/man1/wakeup.1.gz" | cmp -s - doc/wakeup.1 ||
         fail "$deb: its manual page is not doc/wakeup.1"
     lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
-    [ "$architecture" = amd64 ] ||
-        on_the_wall_clock "$unpacked/usr/bin/wakeup" "${emulators[$architecture]}"
+    [ -z "${toolchains[$target]}" ] ||
+        on_the_wall_clock "$unpacked/usr/bin/wakeup" "${emulators[$target]}"
     echo "$deb: Architecture $architecture, Depends $depends, its files, clean to lintian"
 
     # The clock's development files, for the same architecture.
@@ -134,8 +153,8 @@ for architecture in "${!machines[@]}"; do
 done
 
 # Each portable archive: its files, and a program that takes no shared library at all.
-for architecture in "${!archive_machines[@]}"; do
-    name="wakeup-$version-linux-${archive_machines[$architecture]}"
+for target in "${debian_targets[@]}"; do
+    name="wakeup-$version-linux-${archive_machines[$target]}"
     archive="$packages/$name.tar.gz"
     [ -f "$archive" ] || fail "no $archive"
     tar -xzf "$archive" -C "$folder"
@@ -145,13 +164,13 @@ for architecture in "${!archive_machines[@]}"; do
         share/doc/wakeup/README.md share/man/man1/wakeup.1)" ] || fail "$archive holds: $contents"
     cmp -s "$top/share/doc/wakeup/LICENSE" LICENSE || fail "the licence in $archive is not LICENSE"
     machine=$(file --brief "$top/bin/wakeup")
-    [[ $machine == *"${machines[$architecture]}"* && $machine == *"statically linked"* ]] ||
-        fail "$archive: bin/wakeup is $machine, not a static program for ${machines[$architecture]}"
+    [[ $machine == *"${machines[$target]}"* && $machine == *"statically linked"* ]] ||
+        fail "$archive: bin/wakeup is $machine, not a static program for ${machines[$target]}"
     ! readelf --dynamic "$top/bin/wakeup" | grep -q NEEDED ||
         fail "$archive: bin/wakeup needs shared libraries"
     # A static program cannot take libfaketime: it runs on the wall clock, with nothing in its
     # environment but the time zone.
-    on_the_wall_clock "$top/bin/wakeup" "env -i TZ=UTC0 ${emulators[$architecture]}"
+    on_the_wall_clock "$top/bin/wakeup" "--clean-environment ${emulators[$target]}"
     echo "$archive: a static bin/wakeup, its manual page, README and licence"
 done
 
@@ -196,7 +215,12 @@ echo "$deb and $dev: removed, with nothing left behind"
 pids=()
 for i in "${!wall_clock_programs[@]}"; do
     read -ra command <<<"${wall_clock_commands[$i]}"
-    bash tests/wall_clock_run.sh "${wall_clock_programs[$i]}" "${command[@]}" \
+    options=()
+    if [ "${command[0]-}" = --clean-environment ]; then
+        options=(--clean-environment)
+        command=("${command[@]:1}")
+    fi
+    bash tests/wall_clock_run.sh "${options[@]}" "${wall_clock_programs[$i]}" "${command[@]}" \
         >"$folder/wall_clock.$i.log" 2>&1 &
     pids+=("$!")
 done
@@ -206,5 +230,5 @@ for i in "${!pids[@]}"; do
         cat "$folder/wall_clock.$i.log" >&2
         fail "$program failed on the wall clock"
     }
-    echo "$program: $(tail -n 1 "$folder/wall_clock.$i.log")"
+    grep -o '^[^ ]*: zzz\.\.\. at .*' "$folder/wall_clock.$i.log" | sed "s|^|$program: |"
 done

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Runs the real program on the wall clock, which no faked clock reaches (a program built for
-# another system, under its emulator; a static one): started at second 57 of the wall clock so that the run lasts a few seconds, alone in an empty
-# folder so that nothing (no DLL) can be found beside it. Checks the exact bytes of its output
-# (a Windows program's lines end in CR LF: its standard output is in text mode), when each line
+# another system, under its emulator; a static one), alone in an empty folder so that nothing
+# (no DLL) can be found beside it. It runs twice: in UTC, and in a zone half a minute east of
+# UTC, where local time's full minutes fall at UTC's second 30; each time started at second 57
+# of local time, so that a run lasts a few seconds. Checks the exact bytes of its output (a
+# Windows program's lines end in CR LF: its standard output is in text mode), when each line
 # arrives, and the exit status.
-#   tests/wall_clock_run.sh PROGRAM [COMMAND …]   (what PROGRAM runs under: an emulator, env)
+#   tests/wall_clock_run.sh [--clean-environment] PROGRAM [COMMAND …]
+# COMMAND is what PROGRAM runs under (an emulator); with --clean-environment, it runs with
+# nothing in its environment but TZ.
 set -euo pipefail
+clean=()
+if [ "${1-}" = --clean-environment ]; then
+    clean=(env -i)
+    shift
+fi
 program=$1
 shift
 emulator=("$@")
@@ -30,44 +39,57 @@ if [[ $exe == *.exe ]]; then
     }
 fi
 
-into_minute=$(($(now) % ns_per_minute))
-wait=$(((57 * ns_per_s - into_minute + ns_per_minute) % ns_per_minute))
-echo "waiting $(seconds "$wait") s for second 57"
-sleep "$(seconds "$wait")"
+# One run in zone $1 (POSIX form), $2 seconds east of UTC.
+run_once() {
+    local zone=$1 offset_ns=$(($2 * ns_per_s))
+    local into_minute wait status ended
+    into_minute=$((($(now) + offset_ns) % ns_per_minute))
+    wait=$(((57 * ns_per_s - into_minute + ns_per_minute) % ns_per_minute))
+    echo "waiting $(seconds "$wait") s for second 57 of $zone"
+    sleep "$(seconds "$wait")"
 
-set +e
-"${emulator[@]}" "$exe" 2>"$folder/errors" </dev/null | tee "$folder/output" | while IFS= read -r line; do
-    printf '%s %s\n' "$(now)" "$line"
-done >"$folder/lines"
-status=${PIPESTATUS[0]}
-ended=$(now)
-set -e
+    set +e
+    "${clean[@]}" TZ="$zone" "${emulator[@]}" "$exe" 2>"$folder/errors" </dev/null |
+        tee "$folder/output" | while IFS= read -r line; do
+            printf '%s %s\n' "$(now)" "$line"
+        done >"$folder/lines"
+    status=${PIPESTATUS[0]}
+    ended=$(now)
+    set -e
 
-fail() {
-    echo "$*" >&2
-    echo "output, as each line arrived:" >&2
-    cat "$folder/lines" >&2
-    echo "standard error:" >&2
-    cat "$folder/errors" >&2
-    exit 1
+    fail() {
+        echo "in $zone: $*" >&2
+        echo "output, as each line arrived:" >&2
+        cat "$folder/lines" >&2
+        echo "standard error:" >&2
+        cat "$folder/errors" >&2
+        exit 1
+    }
+
+    [ "$status" -eq 0 ] || fail "exit status $status, not 0"
+    if ! printf 'zzz...%swake up!!!%sgo to work...%s' "$line_end" "$line_end" "$line_end" |
+        cmp -s - "$folder/output"; then
+        fail "the output is not the three lines, each ended by $line_end_name:" \
+            "$(od -c "$folder/output")"
+    fi
+    local times asleep woken working full_minute
+    mapfile -t times < <(cut -d' ' -f1 "$folder/lines")
+    asleep=${times[0]} woken=${times[1]} working=${times[2]}
+
+    # The full minute of local time that followed zzz..., on the wall clock (UTC).
+    full_minute=$((((asleep + offset_ns) / ns_per_minute + 1) * ns_per_minute - offset_ns))
+    ((woken >= full_minute)) || fail "woke before the full minute that followed zzz..."
+    ((woken - full_minute <= 3 * ns_per_s / 2)) ||
+        fail "woke $(seconds $((woken - full_minute))) s after the full minute"
+    ((working - woken <= 3 * ns_per_s / 2)) ||
+        fail "went to work $(seconds $((working - woken))) s after waking"
+    ((ended - working >= 9 * ns_per_s / 10 && ended - working <= 3 * ns_per_s)) ||
+        fail "ended $(seconds $((ended - working))) s after going to work, not about 1 s"
+    echo "$zone: zzz... at UTC second $(seconds $((asleep % ns_per_minute))), wake up!!! at" \
+        "$(seconds $((woken - full_minute))) s past the full minute (UTC second" \
+        "$(seconds $((woken % ns_per_minute)))), go to work... $(seconds $((working - woken))) s" \
+        "later, ended $(seconds $((ended - working))) s after that"
 }
 
-[ "$status" -eq 0 ] || fail "exit status $status, not 0"
-if ! printf 'zzz...%swake up!!!%sgo to work...%s' "$line_end" "$line_end" "$line_end" |
-    cmp -s - "$folder/output"; then
-    fail "the output is not the three lines, each ended by $line_end_name: $(od -c "$folder/output")"
-fi
-mapfile -t times < <(cut -d' ' -f1 "$folder/lines")
-asleep=${times[0]} woken=${times[1]} working=${times[2]}
-
-full_minute=$(((asleep / ns_per_minute + 1) * ns_per_minute))
-((woken >= full_minute)) || fail "woke before the full minute that followed zzz..."
-((woken - full_minute <= 3 * ns_per_s / 2)) ||
-    fail "woke $(seconds $((woken - full_minute))) s after the full minute"
-((working - woken <= 3 * ns_per_s / 2)) ||
-    fail "went to work $(seconds $((working - woken))) s after waking"
-((ended - working >= 9 * ns_per_s / 10 && ended - working <= 3 * ns_per_s)) ||
-    fail "ended $(seconds $((ended - working))) s after going to work, not about 1 s"
-echo "zzz... at second $(seconds $((asleep % ns_per_minute))), wake up!!! at" \
-    "$(seconds $((woken - full_minute))) s past the full minute, go to work..." \
-    "$(seconds $((working - woken))) s later, ended $(seconds $((ended - working))) s after that"
+run_once UTC0 0
+run_once XXX-00:00:30 30
