@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, and the packages CPack makes of it. Two components: the
 # program (with its README, licence and manual page) and the development files of the minute
-# clock (header, static libraries, CMake package, pkg-config file). On Linux they make the Debian
+# clock (cmake/library.cmake: headers, library, CMake package, pkg-config file). On Linux they make the Debian
 # packages wakeup and libwakeup-clock-dev, or with WAKEUP_STATIC a portable .tar.gz of the
 # program; on Windows a .zip of the program.
 
@@ -14,28 +14,7 @@ install(TARGETS wakeup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pro
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT program)
 
-# The clock, for other programs: wakeup::clock brings the platform layer and threads with it.
-set(cmake_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/wakeup)
-install(TARGETS wakeup_clock wakeup_platform wakeup_clock_with_platform EXPORT wakeup
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        FILE_SET HEADERS COMPONENT development)
-install(EXPORT wakeup NAMESPACE wakeup:: FILE wakeupTargets.cmake
-        DESTINATION ${cmake_package_dir} COMPONENT development)
-include(CMakePackageConfigHelpers)
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/wakeupConfig.cmake.in
-                              ${PROJECT_BINARY_DIR}/wakeupConfig.cmake
-                              INSTALL_DESTINATION ${cmake_package_dir})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/wakeupConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/wakeupConfig.cmake
-              ${PROJECT_BINARY_DIR}/wakeupConfigVersion.cmake
-        DESTINATION ${cmake_package_dir} COMPONENT development)
-# The pkg-config file finds the rest from where it lies, so that the install can move.
-file(RELATIVE_PATH WAKEUP_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wakeup-clock.pc.in
-               ${PROJECT_BINARY_DIR}/wakeup-clock.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/wakeup-clock.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# The clock, for other programs, is installed by cmake/library.cmake.
 
 set(CPACK_PACKAGE_NAME wakeup)
 set(CPACK_PACKAGE_CONTACT "${WAKEUP_PACKAGE_MAINTAINER}")

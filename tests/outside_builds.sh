@@ -3,8 +3,12 @@
 # against an install of wakeup (moved elsewhere after the install, which must not matter),
 # through add_subdirectory of the source tree, and through pkg-config; or, with --installed,
 # against the clock installed on the system (libwakeup-clock-dev), with CMake and pkg-config.
-# Each build runs under a faked clock and prints three full minutes. The compiler is $CXX (g++
-# if unset), with $CXXFLAGS and $LDFLAGS, as CMake takes them too.
+# Then the same of a project whose shared library is built on the clock (tests/taker), and of
+# one that takes the tree with FetchContent and installs and exports its own library on it; a
+# shared clock (BUILD_SHARED_LIBS), its SONAME and what it exports; and that a project's install
+# folders and settings are the same with wakeup taken in, for every target's toolchain. Each
+# build runs under a faked clock and prints three full minutes. The compiler is $CXX (g++ if
+# unset), with $CXXFLAGS and $LDFLAGS, as CMake takes them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +18,14 @@ installed=${2-}
 rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
-scripts/deps cmake make g++ pkg-config faketime libfaketime
+# shellcheck source=scripts/targets
+source scripts/targets
+cross_compilers=()
+for target in "${cross_targets[@]}"; do
+    read -ra target_packages <<<"${build_packages[$target]}"
+    cross_compilers+=("${target_packages[0]}")
+done
+scripts/deps cmake make g++ pkg-config faketime libfaketime binutils "${cross_compilers[@]}"
 
 fail() {
     echo "outside_builds: $*" >&2
@@ -22,8 +33,20 @@ fail() {
 }
 # Configures and builds the example in folder $1 with the CMake options that follow.
 build_example() {
-    scripts/quietly cmake -S examples/minutes -B "$1" "${@:2}"
-    scripts/quietly cmake --build "$1" --parallel "$(nproc)"
+    build_project examples/minutes "$@"
+}
+# The same of the project in folder $1, in folder $2.
+build_project() {
+    scripts/quietly cmake -S "$1" -B "$2" "${@:3}"
+    scripts/quietly cmake --build "$2" --parallel "$(nproc)"
+}
+# tests/taker with its library ticks shared, in folder $1, taking the clock as $2 says, with
+# the CMake options that follow.
+shared_taker() {
+    build_project tests/taker "$1" -DTICKS_SHARED=ON "${@:3}"
+    file --brief "$1/libticks.so" | grep -q 'shared object' ||
+        fail "$1/libticks.so is no shared library"
+    fires "$1/ticker" "$2: a shared library of another project on the clock"
 }
 # The example started at second 58 of a faked clock running 60 times as fast as real time.
 fires() {
@@ -46,6 +69,7 @@ if [ "$installed" = --installed ]; then
     build_example "$folder/find_package"
     fires "$folder/find_package/minutes" "installed: find_package(wakeup)"
     pkg_config_build installed
+    shared_taker "$folder/taker" installed
     exit 0
 fi
 [ -z "$installed" ] || fail "usage: tests/outside_builds.sh FOLDER [--installed]"
@@ -66,3 +90,58 @@ tests=$(ctest --test-dir "$folder/add_subdirectory" --show-only=json-v1 |
 [ "$tests" -eq 0 ] || fail "add_subdirectory brought $tests tests along"
 
 PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere"
+
+# A shared library on the clock, from an install and from the tree.
+shared_taker "$folder/taker-package" "an install moved elsewhere" -DCMAKE_PREFIX_PATH="$folder/moved"
+shared_taker "$folder/taker-tree" "the source tree: FetchContent" -DWAKEUP_SOURCE_DIR="$source_dir"
+
+# FetchContent, and an install of the taker's own static library, exported on the clock's.
+build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir"
+scripts/quietly cmake --install "$folder/taker-fetched" --prefix "$folder/taker-installed"
+exported=$(find "$folder/taker-installed" -name 'taker*.cmake' -exec cat {} +)
+grep -q 'wakeup::clock' <<<"$exported" || fail "the taker's export does not name wakeup::clock"
+find "$folder/taker-installed" -name wakeupConfig.cmake | grep -q . ||
+    fail "the taker's install has no wakeup package for its export to find"
+echo "FetchContent: the taker's own library installed and exported, on wakeup::clock"
+
+# A shared clock: its SONAME, the clock's API alone exported, and the example built on it.
+scripts/build "$folder/wakeup-shared" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DBUILD_SHARED_LIBS=ON
+scripts/quietly cmake --install "$folder/wakeup-shared" --prefix "$folder/shared"
+library=$(find "$folder/shared" -name 'libwakeup-clock.so.1.*' -type f)
+[ -n "$library" ] || fail "no libwakeup-clock.so.1.* in the shared install"
+lib=$(dirname "$library")
+if [ "$(readlink "$lib/libwakeup-clock.so.1")" != "$(basename "$library")" ] ||
+    [ "$(readlink "$lib/libwakeup-clock.so")" != libwakeup-clock.so.1 ]; then
+    fail "the shared clock's links are not libwakeup-clock.so -> .so.1 -> $(basename "$library")"
+fi
+soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
+# Of the standard library's templates, what every C++ library gives out as weak copies (the
+# thread's state, its typeinfo and vtable) is not the clock's to hide.
+exports=$(nm --dynamic --defined-only --demangle "$library")
+others=$(awk '$3 !~ /^wakeup::Clock::/ && !($2 ~ /^[VWu]$/ && /std::/)' <<<"$exports")
+exports=$(awk '$3 ~ /^wakeup::Clock::/' <<<"$exports")
+if [ -z "$exports" ] || [ -n "$others" ]; then
+    fail "the shared clock exports more than its API: $others"
+fi
+build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
+readelf --dynamic "$folder/minutes-shared/minutes" | grep -q 'NEEDED.*libwakeup-clock\.so\.1' ||
+    fail "the example did not take the shared clock"
+fires "$folder/minutes-shared/minutes" \
+    "a shared clock ($soname, exporting $(wc -l <<<"$exports") symbols, all of wakeup::Clock)"
+
+# A project's install folders and settings, with wakeup taken in and without, for each target.
+for target in "${targets[@]}"; do
+    toolchain=()
+    [ -z "${toolchains[$target]}" ] || toolchain=(--toolchain "$source_dir/${toolchains[$target]}")
+    for with in without with; do
+        options=(-DCMAKE_INSTALL_PREFIX=/usr "${toolchain[@]}")
+        [ "$with" = without ] || options+=(-DWAKEUP_SOURCE_DIR="$source_dir")
+        cmake -S tests/install_dirs -B "$folder/dirs-$target-$with" "${options[@]}" </dev/null |
+            grep 'setting ' >"$folder/dirs-$target-$with.txt" || fail "cannot configure for $target"
+    done
+    diff "$folder/dirs-$target-without.txt" "$folder/dirs-$target-with.txt" >&2 ||
+        fail "$target: wakeup taken in changes the taker's settings (above: without, with)"
+done
+echo "taken in, wakeup changes none of the taker's install folders or settings (${targets[*]})"

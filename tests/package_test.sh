@@ -144,9 +144,9 @@ for target in "${debian_targets[@]}"; do
         Multi-Arch=same Section=libdevel
     multiarch=$(dpkg-architecture --host-arch "$architecture" --query DEB_HOST_MULTIARCH 2>/dev/null)
     files=$(files "$dev")
-    [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock.h \
+    [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock{,_export}.h \
         "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-release,Targets}.cmake \
-        "lib/$multiarch/"{libwakeup-clock.a,libwakeup-platform.a,pkgconfig/wakeup-clock.pc} \
+        "lib/$multiarch/"{libwakeup-clock.a,pkgconfig/wakeup-clock.pc} \
         share/doc/libwakeup-clock-dev/{changelog.gz,copyright})" ] || fail "$dev holds: $files"
     lintian --fail-on error,warning "$dev" 2>/dev/null || fail "lintian finds fault with $dev"
     echo "$dev: Multi-Arch same, its files under lib/$multiarch, clean to lintian"

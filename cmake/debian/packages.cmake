@@ -28,7 +28,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
        "minute clock for C++ programs (development files)\n" ${clock_description} "\n"
-       "This package holds its header, <wakeup/clock.h>, its static libraries, a\n"
+       "This package holds its header, <wakeup/clock.h>, its static library, a\n"
        "CMake package (find_package(wakeup), wakeup::clock) and a pkg-config file\n"
        "(wakeup-clock).")
 # Installable beside the same package of other architectures, as Debian's -dev packages are;

@@ -39,13 +39,15 @@
 #include <thread>
 #include <vector>
 
+#include "wakeup/clock_export.h"
+
 namespace wakeup {
 
 // Called at each full minute, on the clock's worker thread. It reaches its own state through
 // process-wide variables, as it takes no arguments.
 using ClockCallback = void (*)();
 
-class Clock {
+class WAKEUP_CLOCK_EXPORT Clock {
 public:
     // A clock that runs no worker yet and has no callback.
     Clock() = default;
