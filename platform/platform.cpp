@@ -1,13 +1,13 @@
 #include "platform/platform.h"
 
-#include "platform/failure_reason.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "platform/failure_reason.h"
 
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
               "wakeup needs a 64-bit time_t, as a 32-bit one ends in January 2038: on a 32-bit "
@@ -56,8 +56,9 @@ int failure_reason(int errno_value, unsigned long system_error) {
     constexpr unsigned long broken_pipe = 109;         // ERROR_BROKEN_PIPE
     constexpr unsigned long pipe_being_closed = 232;   // ERROR_NO_DATA
     constexpr unsigned long pipe_not_connected = 233;  // ERROR_PIPE_NOT_CONNECTED
-    if (errno_value == EINVAL && (system_error == broken_pipe || system_error == pipe_being_closed ||
-                                  system_error == pipe_not_connected)) {
+    if (errno_value == EINVAL &&
+        (system_error == broken_pipe || system_error == pipe_being_closed ||
+         system_error == pipe_not_connected)) {
         return EPIPE;
     }
     return errno_value;
@@ -127,6 +128,7 @@ std::error_code close_out() {
     }
     out.closed = true;
     clear_reasons();
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): stdout is the C library's to own
     if (std::fclose(stdout) != 0) {
         return {reason_now(), std::generic_category()};
     }

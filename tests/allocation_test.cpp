@@ -16,7 +16,7 @@ thread_local int allocations_left = -1;
 
 }  // namespace
 
-// NOLINTBEGIN(cppcoreguidelines-no-malloc): operator new is made of malloc
+// NOLINTBEGIN(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): new is malloc
 void* operator new(std::size_t size) {
     if (allocations_left == 0) {
         throw std::bad_alloc();
@@ -37,7 +37,7 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t /*size*/) noexcept {
     std::free(memory);
 }
-// NOLINTEND(cppcoreguidelines-no-malloc)
+// NOLINTEND(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
 
 namespace wakeup {
 namespace {
@@ -82,12 +82,11 @@ TEST_P(OutOfMemory, StartSaysSoAndLeavesTheClockAsItWas) {
     EXPECT_FALSE(clock.start()) << "cannot start a worker after the failure";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clock, OutOfMemory,
-    ::testing::Values(ShortCase{"NoRoomToKeepTheWorker", 0, 0},
-                      ShortCase{"NoRoomToKeepASecondWorker", 1, 0},
-                      ShortCase{"NoMemoryForTheThread", 0, 1}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Clock, OutOfMemory,
+                         ::testing::Values(ShortCase{"NoRoomToKeepTheWorker", 0, 0},
+                                           ShortCase{"NoRoomToKeepASecondWorker", 1, 0},
+                                           ShortCase{"NoMemoryForTheThread", 0, 1}),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace wakeup

@@ -1,7 +1,6 @@
 #include "tests/fake_platform.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +26,7 @@ constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
 
 // A thread taking part in virtual time, as a stuck run describes it.
 struct Taker {
+    // cppcheck-suppress unusedStructMember ; read through a structured binding
     std::string name;
     bool awake = true;
     std::string last = "started";
@@ -76,7 +76,7 @@ VirtualWorld& world() {
 }
 
 thread_local int taker_number = -1;  // this thread's, while it takes part
-thread_local bool settling = false;   // a new thread on its way to its first sleep
+thread_local bool settling = false;  // a new thread on its way to its first sleep
 
 bool taking_part() {
     return taker_number >= 0;
@@ -92,13 +92,13 @@ std::string time_of_day(std::int64_t ms) {
     using namespace std::chrono;
     const sys_time<milliseconds> instant{milliseconds{ms}};
     const hh_mm_ss clock_time{instant - floor<days>(instant)};
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%02d:%02d:%02d.%03d UTC",
-                  static_cast<int>(clock_time.hours().count()),
-                  static_cast<int>(clock_time.minutes().count()),
-                  static_cast<int>(clock_time.seconds().count()),
-                  static_cast<int>(clock_time.subseconds().count()));
-    return text.data();
+    const auto padded = [](auto count, std::size_t width) {
+        const std::string digits = std::to_string(count);
+        return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+    };
+    return padded(clock_time.hours().count(), 2) + ":" + padded(clock_time.minutes().count(), 2) +
+           ":" + padded(clock_time.seconds().count(), 2) + "." +
+           padded(clock_time.subseconds().count(), 3) + " UTC";
 }
 
 // What this thread did last, for a message should the run get stuck.

@@ -2,9 +2,9 @@
 // sleep. Runs in UTC, but for the zones that the local-time cases set for themselves.
 #include "platform/platform.h"
 
-#include "platform/failure_reason.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/failure_reason.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #endif
 
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -219,6 +219,7 @@ protected:
         std::array<char, 64> buffer{};
         const auto n = read(reader, buffer.data(), static_cast<unsigned>(buffer.size()));
         close(reader);
+        reader = -1;
         return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
     }
 

@@ -77,22 +77,20 @@ TEST_P(Timing, SaysItsThreeLinesAndEndsASecondLater) {
     EXPECT_TRUE(fake::output_closed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wakeup, Timing,
-                         ::testing::Values(TimingCase{"StartedInSecond59", at(10, 0, 59),
-                                                      at(10, 1, 0), at(10, 1, 0)},
-                                           TimingCase{"StartedEarlyInSecondZero", at(10, 1, 0, 100),
-                                                      at(10, 2, 0, 100), at(10, 2, 0, 100)},
-                                           TimingCase{"StartedMidMinute", at(10, 0, 30, 500),
-                                                      at(10, 1, 0, 500), at(10, 1, 0, 500)},
-                                           // Local 10:00:59 is 10:00:29 UTC.
-                                           TimingCase{"StartedInSecond59HalfAMinuteEast",
-                                                      at(10, 0, 29), at(10, 0, 30), at(10, 0, 30),
-                                                      half_a_minute_east},
-                                           // Local 10:01:00.1: UTC's second 30 is no full minute.
-                                           TimingCase{"StartedInSecondZeroHalfAMinuteEast",
-                                                      at(10, 0, 30, 100), at(10, 1, 30, 100),
-                                                      at(10, 1, 30, 100), half_a_minute_east}),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Wakeup, Timing,
+    ::testing::Values(TimingCase{"StartedInSecond59", at(10, 0, 59), at(10, 1, 0), at(10, 1, 0)},
+                      TimingCase{"StartedEarlyInSecondZero", at(10, 1, 0, 100), at(10, 2, 0, 100),
+                                 at(10, 2, 0, 100)},
+                      TimingCase{"StartedMidMinute", at(10, 0, 30, 500), at(10, 1, 0, 500),
+                                 at(10, 1, 0, 500)},
+                      // Local 10:00:59 is 10:00:29 UTC.
+                      TimingCase{"StartedInSecond59HalfAMinuteEast", at(10, 0, 29), at(10, 0, 30),
+                                 at(10, 0, 30), half_a_minute_east},
+                      // Local 10:01:00.1: UTC's second 30 is no full minute.
+                      TimingCase{"StartedInSecondZeroHalfAMinuteEast", at(10, 0, 30, 100),
+                                 at(10, 1, 30, 100), at(10, 1, 30, 100), half_a_minute_east}),
+    [](const auto& row) { return row.param.name; });
 
 // The main thread held up right after starting the clock, long enough for the clock's first
 // poll to come first and find its minute: the program still says "zzz..." first, wakes at
