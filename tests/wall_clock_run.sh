@@ -10,9 +10,9 @@
 # COMMAND is what PROGRAM runs under (an emulator); with --clean-environment, it runs with
 # nothing in its environment but TZ.
 set -euo pipefail
-clean=()
+environment=(env)
 if [ "${1-}" = --clean-environment ]; then
-    clean=(env -i)
+    environment=(env -i)
     shift
 fi
 program=$1
@@ -49,7 +49,7 @@ run_once() {
     sleep "$(seconds "$wait")"
 
     set +e
-    "${clean[@]}" TZ="$zone" "${emulator[@]}" "$exe" 2>"$folder/errors" </dev/null |
+    "${environment[@]}" TZ="$zone" "${emulator[@]}" "$exe" 2>"$folder/errors" </dev/null |
         tee "$folder/output" | while IFS= read -r line; do
             printf '%s %s\n' "$(now)" "$line"
         done >"$folder/lines"
