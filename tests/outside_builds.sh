@@ -118,9 +118,11 @@ fi
 soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
 # Of the standard library's templates, what every C++ library gives out as weak copies (the
-# thread's state, its typeinfo and vtable) is not the clock's to hide.
+# thread's state, its typeinfo and vtable) is not the clock's to hide, nor are the marks some
+# linkers add (_end).
 exports=$(nm --dynamic --defined-only --demangle "$library")
-others=$(awk '$3 !~ /^wakeup::Clock::/ && !($2 ~ /^[VWu]$/ && /std::/)' <<<"$exports")
+others=$(awk '$3 !~ /^wakeup::Clock::/ && !($2 ~ /^[VWu]$/ && /std::/) &&
+    $3 !~ /^(__bss_start|_edata|_end)$/' <<<"$exports")
 exports=$(awk '$3 ~ /^wakeup::Clock::/' <<<"$exports")
 if [ -z "$exports" ] || [ -n "$others" ]; then
     fail "the shared clock exports more than its API: $others"
