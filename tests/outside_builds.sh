@@ -140,7 +140,9 @@ for target in "${targets[@]}"; do
     for with in without with; do
         options=(-DCMAKE_INSTALL_PREFIX=/usr "${toolchain[@]}")
         [ "$with" = without ] || options+=(-DWAKEUP_SOURCE_DIR="$source_dir")
-        cmake -S tests/install_dirs -B "$folder/dirs-$target-$with" "${options[@]}" </dev/null |
+        # With the toolchain's own compiler and flags, not this build's.
+        env -u CXX -u CXXFLAGS -u LDFLAGS \
+            cmake -S tests/install_dirs -B "$folder/dirs-$target-$with" "${options[@]}" </dev/null |
             grep 'setting ' >"$folder/dirs-$target-$with.txt" || fail "cannot configure for $target"
     done
     diff "$folder/dirs-$target-without.txt" "$folder/dirs-$target-with.txt" >&2 ||
