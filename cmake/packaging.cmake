@@ -1,8 +1,8 @@
 # What `cmake --install` puts where, and the packages CPack makes of it. Two components: the
 # program (with its README, licence and manual page) and the development files of the minute
-# clock (cmake/library.cmake: headers, library, CMake package, pkg-config file). On Linux they make the Debian
-# packages wakeup and libwakeup-clock-dev, or with WAKEUP_STATIC a portable .tar.gz of the
-# program; on Windows a .zip of the program.
+# clock (installed by cmake/library.cmake: headers, library, CMake package, pkg-config file).
+# On Linux they make the Debian packages wakeup and libwakeup-clock-dev, or with WAKEUP_STATIC
+# a portable .tar.gz of the program; on Windows a .zip of the program.
 
 set(WAKEUP_PACKAGE_MAINTAINER "wakeup developers <wakeup@example.org>" CACHE STRING
     "Who answers for the packages, as Debian's Maintainer field: Name <address>")

@@ -38,7 +38,7 @@ using ThreadRoutine = void (*)(void* argument);
 // returns. Returns the reason, an errno value in std::generic_category(), when it could not.
 [[nodiscard]] std::error_code write_out(std::string_view text);
 
-// Closes standard output, after which nothing may be written to it. Returns the reason when
+// Closes standard output; a write_out after that fails with EBADF. Returns the reason when
 // what was written could not be kept: some file systems report a failed delayed write only
 // at the close.
 [[nodiscard]] std::error_code close_out();

@@ -190,10 +190,9 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
     const Turn turn{resumed(w, w.now + ms + extra), w.sleeps_begun++};
     w.asleep.insert(turn);
     --w.busy;
-    Taker& self = w.takers[taker_number];
-    self.awake = false;
-    self.last = "went to sleep for " + std::to_string(ms) + " ms at " + time_of_day(w.now) +
-                ", until " + time_of_day(turn.first);
+    w.takers[taker_number].awake = false;
+    note(w,
+         "went to sleep for " + std::to_string(ms) + " ms, until " + time_of_day(turn.first) + ",");
     settle_newcomer(w);
     w.changed.notify_all();
     await(lock,
@@ -301,11 +300,12 @@ std::error_code write_out(std::string_view text) {
     VirtualWorld& w = world();
     std::unique_lock lock(w.mutex);
     const std::size_t index = w.writes++;
-    note(w, "began writing " + std::string(text.substr(0, text.find('\n'))));
+    const std::string line(text.substr(0, text.find('\n')));
+    note(w, "began writing " + line);
     if (index == w.slow_write) {
         sleep_locked(lock, w.slow_write_ms);
     }
-    note(w, "wrote " + std::string(text.substr(0, text.find('\n'))));
+    note(w, "wrote " + line);
     if (w.closed) {
         return std::make_error_code(std::errc::bad_file_descriptor);
     }
