@@ -18,14 +18,7 @@ installed=${2-}
 rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
-# shellcheck source=scripts/targets
-source scripts/targets
-cross_compilers=()
-for target in "${cross_targets[@]}"; do
-    read -ra target_packages <<<"${build_packages[$target]}"
-    cross_compilers+=("${target_packages[0]}")
-done
-scripts/deps cmake make g++ pkg-config faketime libfaketime binutils "${cross_compilers[@]}"
+scripts/deps cmake make g++ pkg-config faketime libfaketime file
 
 fail() {
     echo "outside_builds: $*" >&2
@@ -73,6 +66,17 @@ if [ "$installed" = --installed ]; then
     exit 0
 fi
 [ -z "$installed" ] || fail "usage: tests/outside_builds.sh FOLDER [--installed]"
+
+# The install-folder check below configures with every target's toolchain, and so needs their
+# compilers (the first of each target's build packages).
+# shellcheck source=scripts/targets
+source scripts/targets
+cross_compilers=()
+for target in "${cross_targets[@]}"; do
+    read -ra target_packages <<<"${build_packages[$target]}"
+    cross_compilers+=("${target_packages[0]}")
+done
+scripts/deps binutils "${cross_compilers[@]}"
 
 # Installed, then moved.
 scripts/build "$folder/wakeup" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF

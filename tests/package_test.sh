@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Checks the packages that scripts/package made, as their users would meet them:
+# - every package is of a target of scripts/targets, and in every one each folder is 0755,
+#   each file 0644 or 0755, and the owner root;
+# - lintian finds no error and no warning in the source package and every .deb;
 # - the .zip holds wakeup.exe, which needs nothing beyond Windows, the README and the licence;
-# - each .deb has the fields and files of its architecture and passes lintian;
-# - this machine's two install with apt-get, its wakeup runs (under libfaketime, so that its
-#   minute comes in a second or so), the example program builds against its
-#   libwakeup-clock-dev and fires, and apt-get removes them again;
+# - each .deb has the fields and files of its architecture and a hardened wakeup;
 # - each portable archive holds a wakeup that takes no shared library;
 # - the ARM packages' and the archives' wakeup, unpacked, run on the wall clock (under qemu-user
 #   for ARM), the archives' with nothing in their environment but TZ.
-# Installing needs root, or sudo.
+# What the installed packages do, autopkgtest checks (packaging/debian/tests).
 #   tests/package_test.sh PACKAGE_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/targets
 source scripts/targets
 packages=$(realpath "${1:?usage: tests/package_test.sh PACKAGE_FOLDER}")
-needed=(faketime libfaketime binutils-mingw-w64-x86-64 file lintian pkg-config)
+needed=(binutils-mingw-w64-x86-64 devscripts dpkg-dev file lintian unzip)
 for target in "${cross_targets[@]}"; do
     read -ra target_packages <<<"${build_packages[$target]} ${run_packages[$target]}"
     needed+=("${target_packages[@]}")
@@ -25,16 +25,6 @@ scripts/deps "${needed[@]}"
 fail() {
     echo "package_test: $*" >&2
     exit 1
-}
-# apt-get as root, its chatter shown only when it fails.
-apt_get() {
-    local root=()
-    [ "$(id -u)" -eq 0 ] || root=(sudo)
-    scripts/quietly "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@" ||
-        fail "apt-get $* failed"
-}
-installed() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 # The fields of package $1 that must read as the NAME=VALUE pairs that follow.
 fields() {
@@ -48,44 +38,63 @@ fields() {
 files() {
     dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | sort
 }
-
-# Whatever happens, leave the machine as it was: no temporary folder, and no package installed
-# that this test installed.
-folder=$(mktemp -d)
-ours=(wakeup libwakeup-clock-dev)
-installed_here=0
-clean_up() {
-    rm -rf "$folder"
-    if [ "$installed_here" -eq 1 ]; then
-        for package in "${ours[@]}"; do
-            if installed "$package"; then
-                apt_get remove "$package"
-            fi
-        done
-    fi
+# Fails unless each entry of the listing on standard input (mode first, in ls -l's form; owner
+# second, where archive $1 has one) is a folder 0755 or a file 0644 or 0755, of root (by name,
+# or by number as dpkg-source writes it).
+modes_of() {
+    local entry owner
+    while read -r entry owner _; do
+        [[ $entry =~ ^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$ ]] || fail "$1 holds an entry $entry"
+        [[ -z $owner || $owner == root/root || $owner == 0/0 ]] || fail "$1 holds an entry of $owner"
+    done
 }
-trap clean_up EXIT
 
-version=$(sed -n 's/^project(wakeup VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+
+changelog=packaging/debian/changelog
+debian_version=$(dpkg-parsechangelog --file "$changelog" --show-field Version)
+version=${debian_version%-*}
 zip="$packages/wakeup-$version-${archive_machines[windows]}.zip"
 [ -f "$zip" ] || fail "no $zip"
 
-# Every package is of a target of the table, and is checked below.
-for package in "$packages"/*.deb "$packages"/*.tar.gz "$packages"/*.zip; do
+# Every package is of a target of the table, and is made as a release is.
+for package in "$packages"/*.{deb,tar.gz,tar.xz,zip}; do
     name=$(basename "$package")
     case "$name" in
-        *.deb) architecture=${name%.deb} architecture=${architecture##*_}
+        *.deb)
+            architecture=${name%.deb} architecture=${architecture##*_}
             (target_of_architecture "$architecture" >/dev/null) ||
-                fail "$name: for no target of scripts/targets" ;;
-        *.tar.gz | *.zip) machine=${name%.tar.gz} machine=${machine%.zip}
+                fail "$name: for no target of scripts/targets"
+            dpkg-deb --contents "$package" | modes_of "$name" ;;
+        wakeup_*.tar.*) tar --list --verbose --file "$package" | modes_of "$name" ;;
+        *.tar.gz | *.zip)
+            machine=${name%.tar.gz} machine=${machine%.zip}
             machine=${machine#wakeup-"$version"-} machine=${machine#linux-}
             known=0
             for target in "${targets[@]}"; do
                 [ "${archive_machines[$target]}" != "$machine" ] || known=1
             done
-            [ "$known" -eq 1 ] || fail "$name: for no target of scripts/targets" ;;
+            [ "$known" -eq 1 ] || fail "$name: for no target of scripts/targets"
+            if [[ $name == *.zip ]]; then
+                zipinfo -l "$package" | awk '$1 ~ /^[-d]/ { print $1 }' | modes_of "$name"
+            else
+                tar --list --verbose --file "$package" | modes_of "$name"
+            fi ;;
     esac
 done
+echo "every package: of a target, its folders 0755, its files 0644 or 0755, all of root"
+
+# The source package, and each architecture's, as lintian sees them.
+dsc="$packages/wakeup_$debian_version.dsc"
+[ -f "$dsc" ] || fail "no $dsc"
+for checked in "$dsc" "$packages"/*.changes; do
+    lintian --fail-on error,warning "$checked" >"$folder/lintian" 2>&1 || {
+        cat "$folder/lintian" >&2
+        fail "lintian finds fault with $checked"
+    }
+done
+echo "$(basename "$dsc") and every .changes with its .debs: clean to lintian"
 
 # Programs to run on the wall clock once the rest is checked, each with the command it runs under.
 wall_clock_programs=()
@@ -105,51 +114,58 @@ cmp -s "$top/doc/LICENSE" LICENSE || fail "the licence in $zip is not LICENSE"
 bash tests/windows_imports.sh x86_64-w64-mingw32-objdump "$top/bin/wakeup.exe"
 echo "$zip: bin/wakeup.exe, which imports only Windows' own DLLs, doc/README.md and doc/LICENSE"
 
-# Each .deb: its fields, its files, and a program for its machine.
+# Each .deb: its fields, its files, and a hardened program for its machine.
 for target in "${debian_targets[@]}"; do
     architecture=${debian_architectures[$target]}
-    deb="$packages/wakeup_${version}_$architecture.deb"
+    deb="$packages/wakeup_${debian_version}_$architecture.deb"
     [ -f "$deb" ] || fail "no $deb"
-    fields "$deb" Package=wakeup Version="$version" Architecture="$architecture" Section=utils
+    fields "$deb" Package=wakeup Version="$debian_version" Architecture="$architecture" \
+        Multi-Arch=foreign Section=utils
     # Read off its own binary: the libraries, each at the version that binary needs.
     depends=$(dpkg-deb --field "$deb" Depends)
     versioned='\(>= [0-9][0-9.]*\)'
     [[ $depends =~ ^libc6\ $versioned,\ libgcc-s1\ $versioned,\ libstdc\+\+6\ $versioned$ ]] ||
         fail "$deb: Depends is $depends"
     files=$(files "$deb")
-    [ "$files" = "$(printf './usr/%s\n' bin/wakeup share/doc/wakeup/README.md \
-        share/doc/wakeup/changelog.gz share/doc/wakeup/copyright share/man/man1/wakeup.1.gz)" ] ||
+    [ "$files" = "$(printf './usr/%s\n' bin/wakeup share/doc/wakeup/README.md.gz \
+        share/doc/wakeup/changelog.Debian.gz share/doc/wakeup/copyright \
+        share/lintian/overrides/wakeup share/man/man1/wakeup.1.gz)" ] ||
         fail "$deb holds: $files"
     unpacked="$folder/$architecture"
     dpkg-deb --extract "$deb" "$unpacked"
-    machine=$(file --brief "$unpacked/usr/bin/wakeup")
+    program=$unpacked/usr/bin/wakeup
+    machine=$(file --brief "$program")
     [[ $machine == *"${machines[$target]}"* && $machine == *"dynamically linked"* ]] ||
         fail "$deb: usr/bin/wakeup is $machine, not a dynamic program for ${machines[$target]}"
+    # Fortify may find no call that it could check at compile time: that is no fault.
+    hardening=$(hardening-check "$program" 2>/dev/null || true)
+    for feature in "Position Independent Executable" "Stack protected" "Read-only relocations" \
+        "Immediate binding"; do
+        grep -q "^ $feature: yes" <<<"$hardening" || fail "$deb: usr/bin/wakeup: $hardening"
+    done
     if [ "$architecture" = armhf ]; then
-        bash tests/time64_imports.sh readelf "$unpacked/usr/bin/wakeup"
+        bash tests/time64_imports.sh readelf "$program"
     fi
     grep -q 'License: Expat' "$unpacked/usr/share/doc/wakeup/copyright" ||
         fail "$deb: its copyright file does not give the licence"
     zcat "$unpacked/usr/share/man/man1/wakeup.1.gz" | cmp -s - doc/wakeup.1 ||
         fail "$deb: its manual page is not doc/wakeup.1"
-    lintian --fail-on error,warning "$deb" 2>/dev/null || fail "lintian finds fault with $deb"
-    [ -z "${toolchains[$target]}" ] ||
-        on_the_wall_clock "$unpacked/usr/bin/wakeup" "${emulators[$target]}"
-    echo "$deb: Architecture $architecture, Depends $depends, its files, clean to lintian"
+    [ -z "${toolchains[$target]}" ] || on_the_wall_clock "$program" "${emulators[$target]}"
+    echo "$deb: Architecture $architecture, Depends $depends, its files, a hardened wakeup"
 
     # The clock's development files, for the same architecture.
-    dev="$packages/libwakeup-clock-dev_${version}_$architecture.deb"
+    dev="$packages/libwakeup-clock-dev_${debian_version}_$architecture.deb"
     [ -f "$dev" ] || fail "no $dev"
-    fields "$dev" Package=libwakeup-clock-dev Version="$version" Architecture="$architecture" \
-        Multi-Arch=same Section=libdevel
+    fields "$dev" Package=libwakeup-clock-dev Version="$debian_version" \
+        Architecture="$architecture" Multi-Arch=same Section=libdevel
     multiarch=$(dpkg-architecture --host-arch "$architecture" --query DEB_HOST_MULTIARCH 2>/dev/null)
     files=$(files "$dev")
     [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock{,_export}.h \
-        "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-release,Targets}.cmake \
+        "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-none,Targets}.cmake \
         "lib/$multiarch/"{libwakeup-clock.a,pkgconfig/wakeup-clock.pc} \
-        share/doc/libwakeup-clock-dev/{changelog.gz,copyright})" ] || fail "$dev holds: $files"
-    lintian --fail-on error,warning "$dev" 2>/dev/null || fail "lintian finds fault with $dev"
-    echo "$dev: Multi-Arch same, its files under lib/$multiarch, clean to lintian"
+        share/doc/libwakeup-clock-dev/{changelog.Debian.gz,copyright} \
+        share/lintian/overrides/libwakeup-clock-dev)" ] || fail "$dev holds: $files"
+    echo "$dev: Multi-Arch same, its files under lib/$multiarch"
 done
 
 # Each portable archive: its files, and a program that takes no shared library at all.
@@ -164,52 +180,16 @@ for target in "${debian_targets[@]}"; do
         share/doc/wakeup/README.md share/man/man1/wakeup.1)" ] || fail "$archive holds: $contents"
     cmp -s "$top/share/doc/wakeup/LICENSE" LICENSE || fail "the licence in $archive is not LICENSE"
     machine=$(file --brief "$top/bin/wakeup")
-    [[ $machine == *"${machines[$target]}"* && $machine == *"statically linked"* ]] ||
+    [[ $machine == *"${machines[$target]}"* && $machine =~ static(ally|-pie)\ linked ]] ||
         fail "$archive: bin/wakeup is $machine, not a static program for ${machines[$target]}"
     ! readelf --dynamic "$top/bin/wakeup" | grep -q NEEDED ||
         fail "$archive: bin/wakeup needs shared libraries"
     # A static program cannot take libfaketime: it runs on the wall clock, with nothing in its
     # environment but the time zone.
     on_the_wall_clock "$top/bin/wakeup" "--clean-environment ${emulators[$target]}"
-    echo "$archive: a static bin/wakeup, its manual page, README and licence"
+    echo "$archive: a static bin/wakeup ($(grep -o 'static[a-z-]* linked' <<<"$machine")), its" \
+        "manual page, README and licence"
 done
-
-# This machine's .debs, installed
-architecture=$(dpkg --print-architecture)
-deb="$packages/wakeup_${version}_$architecture.deb"
-dev="$packages/libwakeup-clock-dev_${version}_$architecture.deb"
-for package in "${ours[@]}"; do
-    ! installed "$package" ||
-        fail "$package is installed already; remove it first (apt-get remove $package)"
-done
-installed_here=1
-apt_get install "$deb" "$dev"
-for package in "${ours[@]}"; do
-    installed "$package" || fail "apt-get install left $package uninstalled"
-done
-[ "$(command -v wakeup)" = /usr/bin/wakeup ] || fail "wakeup is not /usr/bin/wakeup"
-[ -f /usr/share/doc/wakeup/README.md ] || fail "no /usr/share/doc/wakeup/README.md"
-
-set +e
-output=$(TZ=UTC0 faketime -f '@2026-12-22 10:00:58 x10' wakeup)
-status=$?
-set -e
-[ "$status" -eq 0 ] || fail "the installed wakeup ended with status $status"
-[ "$output" = $'zzz...\nwake up!!!\ngo to work...' ] || fail "the installed wakeup said: $output"
-echo "$deb: installed /usr/bin/wakeup, which said the three lines and ended with status 0"
-
-bash tests/outside_builds.sh "$folder/outside" --installed
-
-apt_get remove "${ours[@]}"
-installed_here=0
-for package in "${ours[@]}"; do
-    ! installed "$package" || fail "apt-get remove $package left it installed"
-done
-for path in /usr/bin/wakeup /usr/share/doc/wakeup /usr/include/wakeup \
-    "/usr/lib/$(dpkg-architecture --query DEB_HOST_MULTIARCH)/cmake/wakeup"; do
-    [ ! -e "$path" ] || fail "apt-get remove left $path"
-done
-echo "$deb and $dev: removed, with nothing left behind"
 
 # The unpacked programs on the wall clock, all at once, so that they wait for the same second.
 pids=()
