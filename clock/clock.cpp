@@ -11,35 +11,40 @@ namespace wakeup {
 namespace {
 
 constexpr int poll_interval_ms = 1000;
-constexpr std::int64_t seconds_per_minute = 60;
 
-// One look at the time: the calendar time and the seconds of the local time it reads.
+// One look at the time: the minute of local time it falls in, as a number that grows with the
+// local date and time, and the seconds of that minute.
 struct Reading {
-    std::int64_t time;
+    std::int64_t minute;
     int second;
 };
 
-// Empty when the time has no local form; such a look tells nothing.
-std::optional<Reading> read_time() {
-    const std::int64_t time = platform::calendar_time();
-    std::tm local{};
-    if (!platform::to_local_time(time, local)) {
-        return std::nullopt;
-    }
-    return Reading{time, local.tm_sec};
+// The minutes of local time in the order of the calendar. Not a count of minutes: the numbers
+// between months are never used, which is all the same to comparing them.
+std::int64_t minute_of(const std::tm& local) {
+    constexpr std::int64_t months = 12;
+    constexpr std::int64_t days = 31;
+    constexpr std::int64_t hours = 24;
+    constexpr std::int64_t minutes = 60;
+    const std::int64_t month = std::int64_t{local.tm_year} * months + local.tm_mon;
+    const std::int64_t day = month * days + (local.tm_mday - 1);
+    return (day * hours + local.tm_hour) * minutes + local.tm_min;
 }
 
-// Whether a full minute of local time began since `previous`: seen at its second 0, or
-// stepped over by a late poll, which the calendar time shows by moving forward past a minute
-// boundary. A clock set back or standing still counts at second 0 only.
+// Empty when the time has no local form; such a look tells nothing.
+std::optional<Reading> read_time() {
+    std::tm local{};
+    if (!platform::to_local_time(platform::calendar_time(), local)) {
+        return std::nullopt;
+    }
+    return Reading{minute_of(local), local.tm_sec};
+}
+
+// Whether a full minute of local time began since `previous`: seen at its second 0 (never a
+// leap second, 60), or stepped over by a late poll, which shows as a later minute of local
+// time. A clock or a zone that sets local time back, even by seconds, counts at second 0 only.
 bool minute_began(const std::optional<Reading>& previous, const Reading& current) {
-    if (current.second == 0) {
-        return true;
-    }
-    if (!previous || current.time <= previous->time) {
-        return false;
-    }
-    return current.time - previous->time >= seconds_per_minute || current.second < previous->second;
+    return current.second == 0 || (previous && current.minute > previous->minute);
 }
 
 }  // namespace

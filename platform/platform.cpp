@@ -9,6 +9,12 @@
 
 #include "platform/failure_reason.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
               "wakeup needs a 64-bit time_t, as a 32-bit one ends in January 2038: on a 32-bit "
               "glibc system, build with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64");
@@ -68,8 +74,24 @@ void sleep_ms(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// The wall clock as precisely as the system keeps it. std::time() may read a coarser clock
+// that lags a new second by a few milliseconds, long enough for polls that keep their place in
+// the second to read each second late; on Windows so may the system clock's plain reading,
+// which moves only every 15.6 ms or so.
 std::int64_t calendar_time() {
-    return static_cast<std::int64_t>(std::time(nullptr));
+    using namespace std::chrono;
+#ifdef _WIN32
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    // 100 ns ticks since 1601-01-01, 11644473600 s before 1970.
+    constexpr std::int64_t ticks_per_second = 10'000'000;
+    constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32U) | now.dwLowDateTime);
+    return ticks / ticks_per_second - seconds_from_1601_to_1970;
+#else
+    return floor<seconds>(system_clock::now()).time_since_epoch().count();
+#endif
 }
 
 bool to_local_time(std::int64_t time, std::tm& local) {

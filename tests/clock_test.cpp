@@ -222,6 +222,80 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"ForwardHours", at(10, 0, 10, 500), 180 * minute + 1 * second, true}),
     [](const auto& row) { return row.param.name; });
 
+// The zone's offset changes while the clock runs, as at the end of summer time: local time
+// steps back or forward. A step back, even one of seconds that leaves the seconds lower, begins
+// no minute; a step onto second 0 or into a later minute does.
+struct ZoneChangeCase {
+    std::string name;
+    std::int64_t start;
+    std::int64_t offset_s;        // east of UTC, until
+    std::int64_t changes_at;      // this wall time (UTC), from when it is
+    std::int64_t offset_after_s;  // this
+    std::int64_t run_for;
+    std::vector<std::int64_t> calls;
+
+    friend void PrintTo(const ZoneChangeCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class ZoneChange : public ClockTest, public ::testing::WithParamInterface<ZoneChangeCase> {};
+
+TEST_P(ZoneChange, CallsOnlyWhenAFullMinuteOfLocalTimeBegan) {
+    const ZoneChangeCase& c = GetParam();
+    fake::reset(c.start, c.offset_s);
+    fake::change_zone_at(c.changes_at / second, c.offset_after_s);
+    clock.set_callback(record_call);
+    ASSERT_FALSE(clock.start());
+    fake::advance(c.run_for);
+    EXPECT_EQ(calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, ZoneChange,
+    ::testing::Values(
+        // Summer time half a minute ahead ends: local 02:59:59.5, then 02:59:30.5.
+        ZoneChangeCase{"BackHalfAMinuteWithinTheMinute",
+                       at(2, 59, 28, 500),
+                       30,
+                       at(2, 59, 30),
+                       0,
+                       35 * second,
+                       {at(3, 0, 0, 500)}},
+        // Irish summer time 34:39 ahead of the new zone ends: local 02:59:59.5, then 02:25:21.5.
+        ZoneChangeCase{"BackOverMinutesOffASecondZero",
+                       at(2, 25, 19, 500),
+                       34 * 60 + 39,
+                       at(2, 25, 21),
+                       0,
+                       45 * second,
+                       {at(2, 26, 0, 500)}},
+        // Summer time an hour ahead ends: local 01:59:59.5, then 01:00:00.5, a full minute.
+        ZoneChangeCase{"BackAnHourOntoSecondZero",
+                       at(0, 59, 58, 500),
+                       3600,
+                       at(1, 0, 0),
+                       0,
+                       2 * second,
+                       {at(1, 0, 0, 500)}},
+        // Local 10:00:10.5, then 10:00:41.5: no minute began until 10:01:00.5.
+        ZoneChangeCase{"ForwardWithinTheMinute",
+                       at(10, 0, 9, 500),
+                       0,
+                       at(10, 0, 11),
+                       30,
+                       25 * second,
+                       {at(10, 0, 30, 500)}},
+        // Local 10:00:44.5, then 10:01:15.5: a minute began between the polls.
+        ZoneChangeCase{"ForwardIntoTheNextMinute",
+                       at(10, 0, 43, 500),
+                       0,
+                       at(10, 0, 45),
+                       30,
+                       3 * second,
+                       {at(10, 0, 45, 500)}}),
+    [](const auto& row) { return row.param.name; });
+
 TEST_F(ClockTest, WithoutCallbackKeepsPollingUntilOneIsSet) {
     fake::reset(at(10, 0, 30));
     ASSERT_FALSE(clock.start());

@@ -39,6 +39,8 @@ struct VirtualWorld {
     std::int64_t now = 0;
     std::int64_t wall_shift = 0;
     std::int64_t zone_offset_s = 0;
+    std::int64_t zone_changes_at = forever;  // a calendar time; from then on, the offset below
+    std::int64_t zone_offset_after_s = 0;
     std::int64_t horizon = 0;  // sleeps that end by then may end
     std::set<Turn> asleep;
     std::uint64_t sleeps_begun = 0;
@@ -229,7 +231,7 @@ bool to_local_time(std::int64_t time, std::tm& local) {
         if (w.unconvertible.contains(time)) {
             return false;
         }
-        offset = w.zone_offset_s;
+        offset = time < w.zone_changes_at ? w.zone_offset_s : w.zone_offset_after_s;
     }
     using namespace std::chrono;
     const sys_seconds instant{seconds{time + offset}};
@@ -348,6 +350,7 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.now = wall_ms;
     w.wall_shift = 0;
     w.zone_offset_s = zone_offset_s;
+    w.zone_changes_at = forever;
     w.horizon = wall_ms;
     w.asleep.clear();
     w.sleeps_begun = 0;
@@ -371,6 +374,13 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.output.clear();
     w.errors.clear();
     w.looks.clear();
+}
+
+void change_zone_at(std::int64_t time, std::int64_t zone_offset_s) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    w.zone_changes_at = time;
+    w.zone_offset_after_s = zone_offset_s;
 }
 
 void advance(std::int64_t ms) {

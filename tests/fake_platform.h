@@ -7,10 +7,10 @@
 // (the earlier sleep first on a tie), and the time allowed to pass reaches it. So a test sees
 // the same interleaving on every run, and a simulated day takes milliseconds.
 //
-// Local time is UTC, or a fixed offset from it that a test sets. Waits for virtual time abort
-// the test binary if nothing moves for several seconds of real time, so that a fault shows as
-// a failure and not a hang; the message names each participant, whether it is awake, and
-// what it last did in the platform, so that the one stuck outside (in a join, say) shows.
+// Local time is UTC, or an offset from it that a test sets, and may change once. Waits for
+// virtual time abort the test binary if nothing moves for several seconds of real time, so that a
+// fault shows as a failure and not a hang; the message names each participant, whether it is awake,
+// and what it last did in the platform, so that the one stuck outside (in a join, say) shows.
 #pragma once
 
 #include <chrono>
@@ -39,6 +39,10 @@ constexpr std::int64_t at(int hour, int min, int sec, int ms = 0) {
 // `zone_offset_s` seconds east of UTC: nothing recorded, no failure planned, no sleep added.
 // Every thread started earlier must have ended.
 void reset(std::int64_t wall_ms, std::int64_t zone_offset_s = 0);
+
+// Makes the zone `zone_offset_s` east of UTC from calendar time `time` (seconds since 1970)
+// on, as a change of daylight saving time or of a country's zone does.
+void change_zone_at(std::int64_t time, std::int64_t zone_offset_s);
 
 // Lets `ms` of virtual time pass, from a test thread that does not take part: the sleeps that
 // end by then end in order, and this returns when every participant sleeps again or has ended.

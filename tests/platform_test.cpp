@@ -1,5 +1,6 @@
-// The real platform layer, where it can be checked without waiting: local time, thread start,
-// sleep. Runs in UTC, but for the zones that the local-time cases set for themselves.
+// The real platform layer, where it can be checked without waiting long: the wall clock, local
+// time, thread start, sleep. Runs in UTC, but for the zones that the local-time cases set for
+// themselves.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
 #else
 #include <unistd.h>
 
@@ -153,11 +157,53 @@ TEST(Platform, TimeWithoutLocalFormLeavesTheCallersTmAlone) {
     EXPECT_EQ(local.tm_sec, 42);
 }
 
-TEST(Platform, CalendarTimeIsTheSystemClock) {
-    const auto system = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    EXPECT_NEAR(static_cast<double>(platform::calendar_time()), static_cast<double>(system), 2);
+// The wall clock as finely as the system gives it, since 1970.
+std::chrono::nanoseconds precise_now() {
+#ifdef _WIN32
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32U) | now.dwLowDateTime);
+    constexpr std::int64_t ticks_from_1601_to_1970 = 116'444'736'000'000'000;
+    return std::chrono::nanoseconds{(ticks - ticks_from_1601_to_1970) * 100};
+#else
+    return std::chrono::system_clock::now().time_since_epoch();
+#endif
+}
+
+std::int64_t precise_seconds() {
+    return std::chrono::floor<std::chrono::seconds>(precise_now()).count();
+}
+
+// Read again and again from just before a new second to well into it, the calendar time is
+// neither behind nor ahead of the precise wall clock. A coarse clock lags each new second by
+// a few milliseconds: long enough for polls that keep their place in the second to misread
+// every second.
+TEST(Platform, CalendarTimeKeepsUpWithTheWallClock) {
+    using namespace std::chrono;
+    constexpr int seconds_crossed = 3;
+    for (int crossing = 0; crossing < seconds_crossed; ++crossing) {
+        const nanoseconds now = precise_now();
+        const nanoseconds next = floor<seconds>(now) + seconds{1};
+        const std::int64_t new_second = duration_cast<seconds>(next).count();
+        if (next - now > milliseconds{10}) {
+            std::this_thread::sleep_for(next - now - milliseconds{10});
+        }
+        int behind = 0;
+        int ahead = 0;
+        int in_the_new_second = 0;
+        while (precise_now() < next + milliseconds{20}) {
+            const std::int64_t before = precise_seconds();
+            const std::int64_t time = platform::calendar_time();
+            const std::int64_t after = precise_seconds();
+            behind += time < before ? 1 : 0;
+            ahead += time > after ? 1 : 0;
+            in_the_new_second += time == new_second ? 1 : 0;
+        }
+        EXPECT_EQ(behind, 0) << "readings a second behind, at second " << new_second;
+        EXPECT_EQ(ahead, 0) << "readings a second ahead, at second " << new_second;
+        EXPECT_GT(in_the_new_second, 0) << "no reading in second " << new_second;
+    }
 }
 
 TEST(Platform, StartedThreadRunsTheRoutineWithItsArgument) {
