@@ -1,9 +1,14 @@
 #include "tests/child_process.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -102,6 +109,47 @@ bool limit(int resource, const std::optional<rlim_t>& value) {
     return ::setrlimit(resource, &both) == 0;
 }
 
+// The system call filter's name for this processor's calls, where the filter knows them.
+#if defined(__x86_64__) && !defined(__ILP32__)
+constexpr std::uint32_t this_architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t this_architecture = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t this_architecture = AUDIT_ARCH_ARM;
+#elif defined(__i386__)
+constexpr std::uint32_t this_architecture = AUDIT_ARCH_I386;
+#else
+constexpr std::uint32_t this_architecture = 0;
+#endif
+
+// Makes every later close(1) of this process and its programs fail with EIO, and do nothing:
+// a filter of system calls reaches the C library's own calls, which a preloaded close would
+// not. Async-signal-safe.
+bool fail_closes_of_output() {
+    if (this_architecture == 0) {
+        return false;
+    }
+    // The low half of the first argument, the descriptor.
+    constexpr std::uint32_t first_argument =
+        offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+    // NOLINTBEGIN(*-signed-bitwise, hicpp-*): the kernel's own macros
+    std::array<sock_filter, 9> program{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_architecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, first_argument),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    // NOLINTEND(*-signed-bitwise, hicpp-*)
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;  // NOLINT(*-vararg)
+}
+
 // In the child between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void become_child(const ChildOptions& options, int out_fd, int err_fd,
                                char* const* argv, char* const* envp) {
@@ -127,7 +175,8 @@ bool limit(int resource, const std::optional<rlim_t>& value) {
     const bool ready = own_terminal && in >= 0 && ::dup2(in, 0) == 0 && ::dup2(err_fd, 2) == 2 &&
                        (options.output == Output::closed ? ::close(1) == 0 : ::dup2(out, 1) == 1) &&
                        limit(RLIMIT_STACK, options.stack_limit) &&
-                       limit(RLIMIT_AS, options.address_space_limit);
+                       limit(RLIMIT_AS, options.address_space_limit) &&
+                       (!options.close_of_output_fails || fail_closes_of_output());
     if (!ready) {
         ::_exit(126);
     }
@@ -184,7 +233,11 @@ void watch(const ChildOptions& options, pid_t pid, steady::time_point start, Des
             throw_errno("poll");
         }
         if (watched[0].revents != 0) {
+            const std::size_t had = result.lines.size();
             split_lines(partial, read_some(out), seconds_since(start), result.lines);
+            if (options.on_lines && result.lines.size() > had) {
+                options.on_lines(result.lines.size());
+            }
             if (options.close_after_lines && result.lines.size() >= *options.close_after_lines) {
                 out.reset();
             }
@@ -221,6 +274,10 @@ void reap(pid_t pid, steady::time_point start, ChildResult& result) {
 }
 
 }  // namespace
+
+bool can_fail_close() {
+    return this_architecture != 0;
+}
 
 std::string ChildResult::output() const {
     std::string joined;

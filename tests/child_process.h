@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ struct ChildOptions {
     // `suspend_for_s` later, as a user's Ctrl-Z and fg, or a laptop's lid, would.
     std::optional<std::size_t> suspend_after_lines;
     double suspend_for_s = 0;
+    // Called with the number of lines that have arrived, each time more arrive.
+    std::function<void(std::size_t)> on_lines;
+    // Makes each close of the child's descriptor 1 fail with EIO, as a file system that reports
+    // a lost write only at the close would, leaving the descriptor open. Where the system offers
+    // no such filter (see can_fail_close), the child does not start: it ends with status 126.
+    bool close_of_output_fails = false;
     bool ignore_sigpipe = false;  // so that a write to a closed pipe fails instead of killing
     bool ignore_sighup = false;   // so that a hung-up terminal fails writes instead of killing
     std::optional<rlim_t> stack_limit;
@@ -58,6 +65,10 @@ struct ChildResult {
 
     [[nodiscard]] std::string output() const;  // the lines, joined
 };
+
+// Whether close_of_output_fails can be had here: Linux, on a processor whose system calls the
+// filter knows.
+bool can_fail_close();
 
 // Runs the child to its end (or the timeout). Throws std::system_error when it cannot be
 // started at all.

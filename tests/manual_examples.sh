@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the examples of the manual page as a user would type them, with the program of the build
 # first on PATH, under a faked clock that starts at second 58 and runs ten times as fast: the
-# whole shell's, whose every program (date too) goes on from the same start. Each must end with
-# status 0 and print the time of the wake-up.
+# whole shell's, whose every program (date too) goes on from the same start; in the C locale, so
+# that date speaks English whatever the builder's locale is. Each must end with status 0 and
+# print the time of the wake-up.
 #   tests/manual_examples.sh MANUAL_PAGE PROGRAM_FOLDER
 set -euo pipefail
 manual=$1 programs=$2
@@ -30,8 +31,8 @@ expected=('^Tue Dec 22 10:01:0[0-4] UTC 2026$' '^10:01:0[0-2]$')
 status=0
 for i in "${!examples[@]}"; do
     set +e
-    output=$(PATH="$programs:$PATH" TZ=UTC0 FAKETIME_DONT_RESET=1 faketime -f '@2026-12-22 10:00:58 x10' \
-        sh -c "${examples[$i]}")
+    output=$(PATH="$programs:$PATH" LC_ALL=C TZ=UTC0 FAKETIME_DONT_RESET=1 \
+        faketime -m -f '@2026-12-22 10:00:58 x10' sh -c "${examples[$i]}")
     code=$?
     set -e
     if [ "$code" -ne 0 ] || ! [[ $output =~ ${expected[$i]} ]]; then

@@ -44,7 +44,7 @@ shared_taker() {
 # The example started at second 58 of a faked clock running 60 times as fast as real time.
 fires() {
     local output
-    output=$(TZ=UTC0 faketime -f '@2026-12-22 10:00:58 x60' "$1" 3) ||
+    output=$(TZ=UTC0 faketime -m -f '@2026-12-22 10:00:58 x60' "$1" 3) ||
         fail "$1 ended with status $?"
     [ "$output" = $'10:01\n10:02\n10:03' ] || fail "$1 printed: $output"
     echo "$2: built, and printed 10:01, 10:02 and 10:03"

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/child_process.h"
@@ -48,6 +53,23 @@ ChildOptions wakeup_at(std::string_view start, int rate, std::string_view zone =
     options.environment = plain_environment(zone);
     options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
     options.environment.push_back("FAKETIME=@" + std::string(start) + " x" + std::to_string(rate));
+    return options;
+}
+
+// wakeup with its wall clock starting at calendar time `start` (seconds since 1970, as the
+// system counts them) and running `rate` times as fast as real time: a start given as an
+// offset from the real clock, which no zone can read two ways, as it may a time of day in
+// the hour that the end of summer time repeats.
+ChildOptions wakeup_from(std::int64_t start, int rate, std::string_view zone) {
+    using namespace std::chrono;
+    const double offset_s = static_cast<double>(start) -
+                            duration<double>(system_clock::now().time_since_epoch()).count();
+    ChildOptions options;
+    options.program = WAKEUP_PROGRAM;
+    options.environment = plain_environment(zone);
+    options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
+    options.environment.push_back("FAKETIME=" + std::to_string(offset_s) + "s x" +
+                                  std::to_string(rate));
     return options;
 }
 
@@ -153,6 +175,146 @@ TEST(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
     const FakedTimes times = faked_times(result, rate);
     EXPECT_GT(times.wake - times.zzz, 50.0) << "woke at the first look: " << describe(result);
     EXPECT_LT(times.wake - times.zzz, 65.0) << "missed the minute: " << describe(result);
+}
+
+// Local time that steps while the program sleeps: a leap second, which is no second 0, and the
+// end of a summer time that sets local time back off a full minute, by half a minute within it
+// or by 34:39 over many. Each wakes at the next full minute of local time that comes after.
+struct StepCase {
+    std::string name;
+    std::string zone;       // as TZ gives it
+    std::string zone_file;  // what the zone needs installed, if anything
+    std::int64_t start;     // the calendar time at the start: local second 57 before the step
+    double wakes_after_s;   // of the faked clock, after zzz...
+    friend void PrintTo(const StepCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class LocalTimeSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(LocalTimeSteps, WakeAtTheNextFullMinute) {
+    const StepCase& c = GetParam();
+    if (!c.zone_file.empty() && !std::filesystem::exists("/usr/share/zoneinfo/" + c.zone_file)) {
+        GTEST_SKIP() << "the zone " << c.zone_file << " is not installed (tzdata; right/ zones "
+                     << "are in tzdata-legacy from Debian 13 on)";
+    }
+    constexpr int rate = 20;
+    const ChildResult result = run_child(wakeup_from(c.start, rate, c.zone));
+    ASSERT_EQ(result.output(), all_lines) << describe(result);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    const FakedTimes times = faked_times(result, rate);
+    EXPECT_NEAR(times.wake - times.zzz, c.wakes_after_s, 0.6) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, LocalTimeSteps,
+    ::testing::Values(
+        // 2016-12-31 23:59:57 in a zone that counts leap seconds: 23:59:60 comes before 00:00.
+        StepCase{"LeapSecond", "right/UTC", "right/UTC", 1483228823, 4.0},
+        // 2026-10-25 02:59:57 in summer time, which ends at 03:00 by going back to 02:59:30.
+        StepCase{"HalfAMinuteBackWithinTheMinute", "AAA0BBB-00:00:30,M3.5.0,M10.5.0/3", "",
+                 1792897167, 33.0},
+        // 1916-10-01 02:59:57 IST, a second before Dublin went back to 02:25:21 GMT.
+        StepCase{"BackOverMinutesOffASecondZero", "Europe/Dublin", "Europe/Dublin", -1680471282,
+                 42.0}),
+    [](const auto& row) { return row.param.name; });
+
+// The wall clock set back by 90 s at 10:00:20, as someone might: the program goes by the time
+// it now reads, and wakes at 09:59:00, 10 s later. Its sleeps measure time, not the wall clock,
+// and so do not stretch by the time set back.
+TEST(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
+    constexpr int rate = 10;
+    const std::filesystem::path start_file =
+        std::filesystem::temp_directory_path() /
+        ("wakeup-program-test-" + std::to_string(::getpid()) + ".faketime");
+    const auto set_start = [&start_file](const std::string& start) {
+        std::ofstream(start_file) << "@" << start << " x" << std::to_string(rate) << "\n";
+    };
+    set_start("2026-12-22 10:00:20");
+    ChildOptions options;
+    options.program = WAKEUP_PROGRAM;
+    options.environment = plain_environment();
+    options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
+    options.environment.push_back("FAKETIME_TIMESTAMP_FILE=" + start_file.string());
+    options.environment.push_back("FAKETIME_NO_CACHE=1");
+    options.on_lines = [&set_start](std::size_t lines) {
+        if (lines == 1) {
+            set_start("2026-12-22 09:58:50");
+        }
+    };
+    const ChildResult result = run_child(options);
+    std::filesystem::remove(start_file);
+    ASSERT_EQ(result.output(), all_lines) << describe(result);
+    ASSERT_EQ(result.exit_status, 0) << describe(result);
+    const FakedTimes times = faked_times(result, rate);
+    EXPECT_GT(times.wake - times.zzz, 8.0) << "woke before 09:59: " << describe(result);
+    EXPECT_LT(times.wake - times.zzz, 14.0) << "slept past 09:59: " << describe(result);
+}
+
+// On the real wall clock, started a millisecond into a second: the readings of each poll fall
+// in the first milliseconds of a second too, where a clock that lags reads the second before.
+// The zone is chosen so that this second is local second 57, or 0, whatever the time is.
+struct EdgeCase {
+    std::string name;
+    int local_second;
+    friend void PrintTo(const EdgeCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class SecondsEdge : public ::testing::TestWithParam<EdgeCase> {
+protected:
+    // Waits until a millisecond into the next second that the test has time to prepare for,
+    // and returns the zone in which that second is `local_second` of its minute.
+    static std::string zone_at_next_second(int local_second) {
+        using namespace std::chrono;
+        const auto now = system_clock::now();
+        auto next = ceil<seconds>(now);
+        if (next - now < milliseconds{50}) {
+            next += seconds{1};
+        }
+        const auto utc_second = static_cast<int>(next.time_since_epoch().count() % 60);
+        const int east = ((local_second - utc_second) % 60 + 60) % 60;
+        std::this_thread::sleep_until(next + milliseconds{1});
+        return "XXX-00:00:" + std::string(east < 10 ? "0" : "") + std::to_string(east);
+    }
+};
+
+TEST_P(SecondsEdge, WakesAtTheFullMinuteOnly) {
+    const int local_second = GetParam().local_second;
+    ChildOptions options;
+    options.program = WAKEUP_PROGRAM;
+    options.timeout_s = 4.5;
+    options.environment = plain_environment(zone_at_next_second(local_second));
+    const ChildResult result = run_child(options);
+    if (local_second == 0) {
+        // The first look only sets the baseline: the next full minute is a minute away.
+        EXPECT_EQ(result.output(), "zzz...\n") << describe(result);
+        EXPECT_TRUE(result.timed_out) << describe(result);
+        return;
+    }
+    ASSERT_EQ(result.output(), all_lines) << describe(result);
+    EXPECT_NEAR(result.lines.at(1).at_s, 3.0, 0.3) << describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, SecondsEdge,
+                         ::testing::Values(EdgeCase{"IntoSecond57", 57},
+                                           EdgeCase{"IntoSecondZero", 0}),
+                         [](const auto& row) { return row.param.name; });
+
+// Standard output whose close fails, as where a file system reports a lost write only then:
+// all three lines were said, but not kept, and the program says so.
+TEST(Program, WriteLostAtTheCloseIsAFailure) {
+    if (!testing::can_fail_close()) {
+        GTEST_SKIP() << "no filter of system calls here to make the close fail";
+    }
+    ChildOptions options = wakeup_at("2026-12-22 10:00:59", 10);
+    options.close_of_output_fails = true;
+    const ChildResult result = run_child(options);
+    EXPECT_EQ(result.output(), all_lines) << describe(result);
+    EXPECT_EQ(result.error_output, "wakeup: write error: Input/output error\n") << describe(result);
+    EXPECT_EQ(result.exit_status, 1) << describe(result);
 }
 
 // Standard output that cannot be written: the program says so on standard error and ends

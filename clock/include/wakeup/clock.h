@@ -2,11 +2,14 @@
 //
 // A clock watches the local time from a worker thread of its own. Once a second the worker
 // reads the time and, when a new minute has begun since its previous reading, calls the
-// registered callback on the worker thread. A minute has begun when the seconds read 0, or,
-// should a late poll have stepped over second 0, when the time moved forward across a minute
-// boundary since the previous reading. So every full minute brings one call, also when polls
-// drift; a clock set back brings none of its own. The worker's first reading is taken when it
-// starts and only sets the baseline: the first poll comes a second later.
+// registered callback on the worker thread. A minute has begun when the seconds read 0 (a leap
+// second, 60, is not 0), or, should a late poll have stepped over second 0, when local time
+// reads a later minute than at the previous reading. So polls a second apart bring one call at
+// every full minute, also when they drift; a poll after a stall or a clock step over several
+// minutes brings one call for them all; local time set back (the wall clock, or the zone at the
+// end of summer time, by seconds or by minutes) brings none, unless onto a second 0. The
+// worker's first reading is taken when it starts and only sets the baseline: the first poll
+// comes a second later.
 //
 // States: constructed (nothing runs) -> started (start) -> stopping (stop: the worker finishes
 // the pass it is in, which may still call the callback once, then ends) -> destroyed. Stopping
@@ -27,7 +30,9 @@
 // worker ends within a second of stop, plus the time of a callback in progress or due.
 //
 // Lifetime: the destructor stops the clock and waits for every worker it started, as long as
-// the pass each has in hand takes, callback included. No worker outlives the clock.
+// the pass each has in hand takes, callback included: up to a second. No worker outlives the
+// clock. Running clocks destroyed one after another wait in turn, up to a second each; stop
+// them all first, and their workers end together, within the one second.
 //
 // The clock's library and the programs that use it must be built against the same form of the
 // C++ library: a debug or hardened mode that changes the standard containers' layout
