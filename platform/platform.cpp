@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <new>
 
@@ -11,7 +12,6 @@
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 #endif
 
@@ -77,9 +77,9 @@ void sleep_ms(int milliseconds) {
 // The wall clock as precisely as the system keeps it. std::time() may read a coarser clock
 // that lags a new second by a few milliseconds, long enough for polls that keep their place in
 // the second to read each second late; on Windows so may the system clock's plain reading,
-// which moves only every 15.6 ms or so.
+// which moves only every 15.6 ms or so. Not std::chrono::system_clock: a C++ library built
+// with a 32-bit time_t (Debian 12's, on 32-bit ARM) reads it through one.
 std::int64_t calendar_time() {
-    using namespace std::chrono;
 #ifdef _WIN32
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
@@ -90,7 +90,9 @@ std::int64_t calendar_time() {
         (static_cast<std::uint64_t>(now.dwHighDateTime) << 32U) | now.dwLowDateTime);
     return ticks / ticks_per_second - seconds_from_1601_to_1970;
 #else
-    return floor<seconds>(system_clock::now()).time_since_epoch().count();
+    timespec now{};
+    static_cast<void>(clock_gettime(CLOCK_REALTIME, &now));  // this clock is always there
+    return static_cast<std::int64_t>(now.tv_sec);
 #endif
 }
 

@@ -126,6 +126,7 @@ constexpr std::uint32_t this_architecture = 0;
 // a filter of system calls reaches the C library's own calls, which a preloaded close would
 // not. Async-signal-safe.
 bool fail_closes_of_output() {
+    // cppcheck-suppress knownConditionTrueFalse ; as the processor has it
     if (this_architecture == 0) {
         return false;
     }
@@ -146,8 +147,10 @@ bool fail_closes_of_output() {
     }};
     // NOLINTEND(*-signed-bitwise, hicpp-*)
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    // NOLINTBEGIN(*-vararg): prctl is the system's
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;  // NOLINT(*-vararg)
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    // NOLINTEND(*-vararg)
 }
 
 // In the child between fork and exec: only async-signal-safe calls from here on.
@@ -211,6 +214,23 @@ void split_lines(std::string& partial, std::string_view chunk, double at_s,
     }
 }
 
+// Does what the options ask for once `lines` lines have arrived.
+void on_new_lines(const ChildOptions& options, pid_t pid, std::size_t lines, Descriptor& out,
+                  bool& suspended) {
+    if (options.on_lines) {
+        options.on_lines(lines);
+    }
+    if (options.close_after_lines && lines >= *options.close_after_lines) {
+        out.reset();
+    }
+    if (options.suspend_after_lines && !suspended && lines >= *options.suspend_after_lines) {
+        suspended = true;
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.suspend_for_s));
+        ::kill(pid, SIGCONT);
+    }
+}
+
 // Reads the child's output and errors until both end, or kills it at the timeout.
 void watch(const ChildOptions& options, pid_t pid, steady::time_point start, Descriptor& out,
            Descriptor& err, ChildResult& result) {
@@ -235,18 +255,8 @@ void watch(const ChildOptions& options, pid_t pid, steady::time_point start, Des
         if (watched[0].revents != 0) {
             const std::size_t had = result.lines.size();
             split_lines(partial, read_some(out), seconds_since(start), result.lines);
-            if (options.on_lines && result.lines.size() > had) {
-                options.on_lines(result.lines.size());
-            }
-            if (options.close_after_lines && result.lines.size() >= *options.close_after_lines) {
-                out.reset();
-            }
-            if (options.suspend_after_lines && !suspended &&
-                result.lines.size() >= *options.suspend_after_lines) {
-                suspended = true;
-                ::kill(pid, SIGSTOP);
-                std::this_thread::sleep_for(std::chrono::duration<double>(options.suspend_for_s));
-                ::kill(pid, SIGCONT);
+            if (result.lines.size() > had) {
+                on_new_lines(options, pid, result.lines.size(), out, suspended);
             }
         }
         if (watched[1].revents != 0) {
@@ -276,7 +286,7 @@ void reap(pid_t pid, steady::time_point start, ChildResult& result) {
 }  // namespace
 
 bool can_fail_close() {
-    return this_architecture != 0;
+    return this_architecture != 0;  // cppcheck-suppress knownConditionTrueFalse
 }
 
 std::string ChildResult::output() const {

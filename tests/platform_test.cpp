@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <io.h>
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 #else
 #include <unistd.h>

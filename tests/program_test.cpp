@@ -237,7 +237,7 @@ TEST(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
     options.environment = plain_environment();
     options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
     options.environment.push_back("FAKETIME_TIMESTAMP_FILE=" + start_file.string());
-    options.environment.push_back("FAKETIME_NO_CACHE=1");
+    options.environment.emplace_back("FAKETIME_NO_CACHE=1");
     options.on_lines = [&set_start](std::size_t lines) {
         if (lines == 1) {
             set_start("2026-12-22 09:58:50");
