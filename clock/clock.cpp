@@ -1,9 +1,12 @@
 #include <wakeup/clock.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <new>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -49,21 +52,40 @@ bool minute_began(const std::optional<Reading>& previous, const Reading& current
 
 }  // namespace
 
+struct Clock::State {
+    State(ClockCallback function, bool run) : callback(function), running(run) {}
+
+    std::atomic<ClockCallback> callback;
+    std::atomic<bool> running;
+    std::vector<std::thread> workers;  // touched by the owner's thread alone
+};
+
 Clock::~Clock() {
     stop();
-    for (std::thread& worker : workers) {
-        worker.join();
+    if (state != nullptr) {
+        for (std::thread& worker : state->workers) {
+            worker.join();
+        }
+        delete state;  // NOLINT(cppcoreguidelines-owning-memory): the header stays plain
     }
 }
 
 std::error_code Clock::start() {
     // Room first: once a worker runs, nothing may fail before the clock owns it.
+    if (state == nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+        state = new (std::nothrow) State(callback, !stopped);
+        if (state == nullptr) {
+            return std::make_error_code(std::errc::not_enough_memory);
+        }
+    }
+    std::vector<std::thread>& workers = state->workers;
     try {
         workers.emplace_back();
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
-    const std::error_code error = platform::start_thread(workers.back(), &Clock::run, this);
+    const std::error_code error = platform::start_thread(workers.back(), &Clock::run, state);
     if (error) {
         workers.pop_back();
     }
@@ -71,26 +93,32 @@ std::error_code Clock::start() {
 }
 
 void Clock::set_callback(ClockCallback function) {
-    callback.store(function);
+    callback = function;
+    if (state != nullptr) {
+        state->callback.store(function);
+    }
 }
 
 void Clock::stop() {
-    running.store(false);
+    stopped = true;
+    if (state != nullptr) {
+        state->running.store(false);
+    }
 }
 
-void Clock::run(void* clock) {
-    const Clock& self = *static_cast<const Clock*>(clock);
+void Clock::run(void* state) {
+    const State& shared = *static_cast<const State*>(state);
     // Each worker decides from its own readings, so that two workers share nothing but the
     // clock's atomics.
     std::optional<Reading> previous = read_time();
-    while (self.running.load()) {
+    while (shared.running.load()) {
         platform::sleep_ms(poll_interval_ms);
         const std::optional<Reading> current = read_time();
         if (!current) {
             continue;  // the next good reading is compared with the last good one
         }
         if (minute_began(previous, *current)) {
-            if (const ClockCallback function = self.callback.load()) {
+            if (const ClockCallback function = shared.callback.load()) {
                 function();
             }
         }

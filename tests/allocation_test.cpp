@@ -83,9 +83,10 @@ TEST_P(OutOfMemory, StartSaysSoAndLeavesTheClockAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, OutOfMemory,
-                         ::testing::Values(ShortCase{"NoRoomToKeepTheWorker", 0, 0},
+                         ::testing::Values(ShortCase{"NoRoomForTheWorkersList", 0, 0},
+                                           ShortCase{"NoRoomToKeepTheWorker", 0, 1},
                                            ShortCase{"NoRoomToKeepASecondWorker", 1, 0},
-                                           ShortCase{"NoMemoryForTheThread", 0, 1}),
+                                           ShortCase{"NoMemoryForTheThread", 0, 2}),
                          [](const auto& row) { return row.param.name; });
 
 }  // namespace

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the example program examples/minutes as another project would take the minute clock:
 # against an install of wakeup (moved elsewhere after the install, which must not matter),
-# through add_subdirectory of the source tree, and through pkg-config; or, with --installed,
-# against the clock installed on the system (libwakeup-clock-dev), with CMake and pkg-config.
-# Then the same of a project whose shared library is built on the clock (tests/taker), and of
-# one that takes the tree with FetchContent and installs and exports its own library on it; a
-# shared clock (BUILD_SHARED_LIBS), its SONAME and what it exports; and that a project's install
-# folders and settings are the same with wakeup taken in, for every target's toolchain. Each
-# build runs under a faked clock and prints three full minutes. The compiler is $CXX (g++ if
-# unset), with $CXXFLAGS and $LDFLAGS, as CMake takes them too.
+# found by either of its names and by its component; through add_subdirectory of the source
+# tree; through pkg-config; with Meson, by pkg-config and by the CMake package; in libstdc++'s
+# debug mode; from an install with an absolute include folder and of the library alone. With
+# --installed, against the clock installed on the system (libwakeup-clock-dev), with CMake,
+# pkg-config (which must then name no folder) and Meson. Then the same of a project whose
+# shared library is built on the clock (tests/taker), and of a C++17 one that takes the tree
+# with FetchContent and installs and exports its own library on it; a shared clock
+# (BUILD_SHARED_LIBS), its SONAME and what it exports; and that a project's install folders
+# and settings are the same with wakeup taken in, for every target's toolchain. Each build runs
+# under a faked clock and prints three full minutes. The compiler is $CXX (g++ if unset), with
+# $CXXFLAGS and $LDFLAGS, as CMake and Meson take them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +21,7 @@ installed=${2-}
 rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
-scripts/deps cmake make g++ pkg-config faketime libfaketime file
+scripts/deps cmake make g++ pkg-config faketime libfaketime file meson ninja-build
 
 fail() {
     echo "outside_builds: $*" >&2
@@ -50,18 +53,35 @@ fires() {
     echo "$2: built, and printed 10:01, 10:02 and 10:03"
 }
 
-# pkg-config, from a plain compiler command.
+# pkg-config, from a plain compiler command, with the options of pkg-config that follow $1.
 pkg_config_build() {
-    local compiler=${CXX:-g++} flags
-    read -ra flags <<<"${CXXFLAGS-} $(pkg-config --cflags --libs wakeup-clock) ${LDFLAGS-}"
+    local compiler=${CXX:-g++} flags what=$1
+    shift
+    read -ra flags <<<"${CXXFLAGS-} $(pkg-config "$@" --cflags --libs wakeup-clock) ${LDFLAGS-}"
     "$compiler" -std=c++20 examples/minutes/minutes.cpp "${flags[@]}" -o "$folder/minutes-pkg-config"
-    fires "$folder/minutes-pkg-config" "$1: $compiler \$(pkg-config --cflags --libs wakeup-clock)"
+    fires "$folder/minutes-pkg-config" \
+        "$what: $compiler \$(pkg-config${*:+ $*} --cflags --libs wakeup-clock)"
+}
+
+# Meson, in folder $1, finding the clock by method $2 (pkg-config or cmake); it takes $CXXFLAGS
+# and $LDFLAGS itself.
+meson_build() {
+    rm -rf "$1"
+    CXX=${CXX:-g++} scripts/quietly meson setup "$1" examples/minutes -Dmethod="$2"
+    scripts/quietly meson compile -C "$1"
+    fires "$1/minutes" "$3: Meson, dependency('wakeup-clock', method: '$2')"
 }
 
 if [ "$installed" = --installed ]; then
     build_example "$folder/find_package"
     fires "$folder/find_package/minutes" "installed: find_package(wakeup)"
+    # The system's own folders are the compiler's already: pkg-config leaves them out.
+    flags=$(pkg-config --cflags --libs wakeup-clock)
+    [ "$flags" = "-lwakeup-clock -pthread" ] ||
+        fail "pkg-config --cflags --libs wakeup-clock says $flags, not -lwakeup-clock -pthread"
     pkg_config_build installed
+    meson_build "$folder/meson-pkg-config" pkg-config installed
+    meson_build "$folder/meson-cmake" cmake installed
     shared_taker "$folder/taker" installed
     exit 0
 fi
@@ -85,6 +105,37 @@ mv "$folder/installed" "$folder/moved"
 build_example "$folder/find_package" -DCMAKE_PREFIX_PATH="$folder/moved"
 fires "$folder/find_package/minutes" "an install moved elsewhere: find_package(wakeup)"
 
+# The package by either name, and its one component; another component is not there.
+for find in "wakeup-clock;1.0" "wakeup;1.0;COMPONENTS;clock"; do
+    build_project tests/finder "$folder/finder" -DCMAKE_PREFIX_PATH="$folder/moved" "-DFIND=$find"
+    fires "$folder/finder/minutes" "an install moved elsewhere: find_package(${find//;/ })"
+done
+if cmake -S tests/finder -B "$folder/finder-unknown" -DCMAKE_PREFIX_PATH="$folder/moved" \
+    "-DFIND=wakeup;COMPONENTS;calendar" >/dev/null 2>&1; then
+    fail "find_package(wakeup COMPONENTS calendar) found a component that is not there"
+fi
+
+# A program built in the C++ library's debug mode, whose containers are laid out otherwise.
+build_example "$folder/debug-mode" -DCMAKE_PREFIX_PATH="$folder/moved" \
+    -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
+fires "$folder/debug-mode/minutes" "a program in libstdc++'s debug mode, on the static clock"
+
+# Meson, and an install whose include folder is absolute (as Nix and Guix give it).
+scripts/quietly cmake --install "$folder/wakeup" --prefix "$folder/installed"
+PKG_CONFIG_PATH="$folder/installed/lib/pkgconfig" CMAKE_PREFIX_PATH="$folder/installed" \
+    meson_build "$folder/meson-pkg-config" pkg-config "an install"
+PKG_CONFIG_PATH="$folder/installed/lib/pkgconfig" CMAKE_PREFIX_PATH="$folder/installed" \
+    meson_build "$folder/meson-cmake" cmake "an install"
+scripts/build "$folder/wakeup-absolute" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DWAKEUP_PROGRAM=OFF -DCMAKE_INSTALL_INCLUDEDIR="$folder/absolute/headers"
+scripts/quietly cmake --install "$folder/wakeup-absolute" --prefix "$folder/absolute"
+[ -f "$folder/absolute/headers/wakeup/clock.h" ] || fail "no clock.h in the absolute include folder"
+[ ! -e "$folder/absolute/bin" ] || fail "a build of the library alone installed a program"
+build_example "$folder/absolute-find" -DCMAKE_PREFIX_PATH="$folder/absolute"
+fires "$folder/absolute-find/minutes" "an install with an absolute include folder: find_package"
+PKG_CONFIG_PATH="$folder/absolute/lib/pkgconfig" \
+    pkg_config_build "an install with an absolute include folder"
+
 # The source tree taken in: the clock and nothing else of wakeup's.
 build_example "$folder/add_subdirectory" -DWAKEUP_SOURCE_DIR="$source_dir"
 fires "$folder/add_subdirectory/minutes" "the source tree: add_subdirectory"
@@ -93,14 +144,22 @@ tests=$(ctest --test-dir "$folder/add_subdirectory" --show-only=json-v1 |
     grep -c '"name"' || true)
 [ "$tests" -eq 0 ] || fail "add_subdirectory brought $tests tests along"
 
-PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere"
+PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere" \
+    --define-prefix
 
 # A shared library on the clock, from an install and from the tree.
 shared_taker "$folder/taker-package" "an install moved elsewhere" -DCMAKE_PREFIX_PATH="$folder/moved"
 shared_taker "$folder/taker-tree" "the source tree: FetchContent" -DWAKEUP_SOURCE_DIR="$source_dir"
 
-# FetchContent, and an install of the taker's own static library, exported on the clock's.
-build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir"
+# FetchContent into a C++17 project, and an install of the taker's own static library,
+# exported on the clock's. The clock is C++17, whatever wakeup's own code is.
+build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir" \
+    -DCMAKE_CXX_STANDARD=17 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+for source in clock/clock.cpp platform/platform.cpp; do
+    grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" |
+        grep -q . || fail "a C++17 taker does not compile $source as C++17"
+done
+echo "FetchContent into a C++17 project: clock.cpp and platform.cpp compiled as C++17"
 scripts/quietly cmake --install "$folder/taker-fetched" --prefix "$folder/taker-installed"
 exported=$(find "$folder/taker-installed" -name 'taker*.cmake' -exec cat {} +)
 grep -q 'wakeup::clock' <<<"$exported" || fail "the taker's export does not name wakeup::clock"
@@ -136,6 +195,9 @@ readelf --dynamic "$folder/minutes-shared/minutes" | grep -q 'NEEDED.*libwakeup-
     fail "the example did not take the shared clock"
 fires "$folder/minutes-shared/minutes" \
     "a shared clock ($soname, exporting $(wc -l <<<"$exports") symbols, all of wakeup::Clock)"
+build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
+    -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
+fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
 
 # A project's install folders and settings, with wakeup taken in and without, for each target.
 for target in "${targets[@]}"; do

@@ -34,17 +34,15 @@
 // clock. Running clocks destroyed one after another wait in turn, up to a second each; stop
 // them all first, and their workers end together, within the one second.
 //
-// The clock's library and the programs that use it must be built against the same form of the
-// C++ library: a debug or hardened mode that changes the standard containers' layout
-// (libstdc++'s _GLIBCXX_DEBUG, libc++'s debug ABI) changes the layout of Clock as well.
+// What the workers share with the owner is kept behind the class, made by the first start: so
+// Clock's layout is the same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say)
+// a program is built in, and stays so as the clock's insides change.
 #pragma once
 
-#include <atomic>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "wakeup/clock_export.h"
+#include "wakeup/clock_version.h"
 
 namespace wakeup {
 
@@ -79,12 +77,16 @@ public:
     void stop();
 
 private:
-    // The worker's routine: polls until the run flag is cleared. `clock` is the Clock.
-    static void run(void* clock);
+    // The workers, their run flag and callback slot, shared with them; made by the first start.
+    struct State;
 
-    std::atomic<ClockCallback> callback{nullptr};
-    std::atomic<bool> running{true};
-    std::vector<std::thread> workers;  // touched by the owner's thread alone
+    // The worker's routine: polls until the run flag is cleared. `state` is the State.
+    static void run(void* state);
+
+    // The owner's own, for the start that makes the state.
+    ClockCallback callback = nullptr;
+    bool stopped = false;
+    State* state = nullptr;  // the clock's own, freed by the destructor
 };
 
 }  // namespace wakeup
