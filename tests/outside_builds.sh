@@ -76,9 +76,10 @@ if [ "$installed" = --installed ]; then
     build_example "$folder/find_package"
     fires "$folder/find_package/minutes" "installed: find_package(wakeup)"
     # The system's own folders are the compiler's already: pkg-config leaves them out.
-    flags=$(pkg-config --cflags --libs wakeup-clock)
-    [ "$flags" = "-lwakeup-clock -pthread" ] ||
-        fail "pkg-config --cflags --libs wakeup-clock says $flags, not -lwakeup-clock -pthread"
+    said=$(pkg-config --cflags --libs wakeup-clock)
+    said=${said% }  # pkgconf ends the line with a blank
+    [ "$said" = "-lwakeup-clock -pthread" ] ||
+        fail "pkg-config --cflags --libs wakeup-clock says $said, not -lwakeup-clock -pthread"
     pkg_config_build installed
     meson_build "$folder/meson-pkg-config" pkg-config installed
     meson_build "$folder/meson-cmake" cmake installed
@@ -126,14 +127,17 @@ PKG_CONFIG_PATH="$folder/installed/lib/pkgconfig" CMAKE_PREFIX_PATH="$folder/ins
     meson_build "$folder/meson-pkg-config" pkg-config "an install"
 PKG_CONFIG_PATH="$folder/installed/lib/pkgconfig" CMAKE_PREFIX_PATH="$folder/installed" \
     meson_build "$folder/meson-cmake" cmake "an install"
-scripts/build "$folder/wakeup-absolute" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DWAKEUP_PROGRAM=OFF -DCMAKE_INSTALL_INCLUDEDIR="$folder/absolute/headers"
-scripts/quietly cmake --install "$folder/wakeup-absolute" --prefix "$folder/absolute"
-[ -f "$folder/absolute/headers/wakeup/clock.h" ] || fail "no clock.h in the absolute include folder"
-[ ! -e "$folder/absolute/bin" ] || fail "a build of the library alone installed a program"
-build_example "$folder/absolute-find" -DCMAKE_PREFIX_PATH="$folder/absolute"
+# Outside the source tree, where CMake takes no absolute include folder of an install.
+absolute=$(mktemp -d)
+trap 'rm -rf "$absolute"' EXIT
+scripts/build "$folder/wakeup-absolute" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
+    -DCMAKE_INSTALL_INCLUDEDIR="$absolute/headers"
+scripts/quietly cmake --install "$folder/wakeup-absolute" --prefix "$absolute"
+[ -f "$absolute/headers/wakeup/clock.h" ] || fail "no clock.h in the absolute include folder"
+[ ! -e "$absolute/bin" ] || fail "a build of the library alone installed a program"
+build_example "$folder/absolute-find" -DCMAKE_PREFIX_PATH="$absolute"
 fires "$folder/absolute-find/minutes" "an install with an absolute include folder: find_package"
-PKG_CONFIG_PATH="$folder/absolute/lib/pkgconfig" \
+PKG_CONFIG_PATH="$absolute/lib/pkgconfig" \
     pkg_config_build "an install with an absolute include folder"
 
 # The source tree taken in: the clock and nothing else of wakeup's.

@@ -36,7 +36,7 @@ fields() {
 }
 # The files (not folders) of package $1, one a line, each with its leading ./usr/.
 files() {
-    dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | sort
+    dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort
 }
 # Fails unless each entry of the listing on standard input (mode first, in ls -l's form; owner
 # second, where archive $1 has one) is a folder 0755 or a file 0644 or 0755, of root (by name,
@@ -107,7 +107,7 @@ on_the_wall_clock() {
 # The .zip
 (cd "$folder" && cmake -E tar xf "$zip")
 top="$folder/wakeup-$version-win64"
-contents=$(cd "$top" && find . -type f | sort)
+contents=$(cd "$top" && find . -type f | LC_ALL=C sort)
 [ "$contents" = $'./bin/wakeup.exe\n./doc/LICENSE\n./doc/README.md' ] || fail "$zip holds: $contents"
 cmp -s "$top/doc/README.md" README.md || fail "the README in $zip is not README.md"
 cmp -s "$top/doc/LICENSE" LICENSE || fail "the licence in $zip is not LICENSE"
@@ -160,11 +160,12 @@ for target in "${debian_targets[@]}"; do
         Architecture="$architecture" Multi-Arch=same Section=libdevel
     multiarch=$(dpkg-architecture --host-arch "$architecture" --query DEB_HOST_MULTIARCH 2>/dev/null)
     files=$(files "$dev")
-    [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock{,_export}.h \
+    [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock{,_export,_version}.h \
         "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-none,Targets}.cmake \
+        "lib/$multiarch/cmake/wakeup-clock/"wakeup-clock{Config,ConfigVersion}.cmake \
         "lib/$multiarch/"{libwakeup-clock.a,pkgconfig/wakeup-clock.pc} \
         share/doc/libwakeup-clock-dev/{changelog.Debian.gz,copyright} \
-        share/lintian/overrides/libwakeup-clock-dev)" ] || fail "$dev holds: $files"
+        share/lintian/overrides/libwakeup-clock-dev | LC_ALL=C sort)" ] || fail "$dev holds: $files"
     echo "$dev: Multi-Arch same, its files under lib/$multiarch"
 done
 
@@ -175,7 +176,7 @@ for target in "${debian_targets[@]}"; do
     [ -f "$archive" ] || fail "no $archive"
     tar -xzf "$archive" -C "$folder"
     top="$folder/$name"
-    contents=$(cd "$top" && find . -type f | sort)
+    contents=$(cd "$top" && find . -type f | LC_ALL=C sort)
     [ "$contents" = "$(printf './%s\n' bin/wakeup share/doc/wakeup/LICENSE \
         share/doc/wakeup/README.md share/man/man1/wakeup.1)" ] || fail "$archive holds: $contents"
     cmp -s "$top/share/doc/wakeup/LICENSE" LICENSE || fail "the licence in $archive is not LICENSE"
