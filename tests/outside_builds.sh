@@ -21,7 +21,9 @@ installed=${2-}
 rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
-scripts/deps cmake make g++ pkg-config faketime libfaketime file meson ninja-build
+# Installed, what it needs comes with the test's own dependencies (debian/tests/control).
+[ "$installed" = --installed ] ||
+    scripts/deps cmake make g++ pkg-config faketime libfaketime file meson ninja-build
 
 fail() {
     echo "outside_builds: $*" >&2
