@@ -19,6 +19,8 @@
 namespace wakeup {
 namespace {
 
+using fake::time_of_day;
+
 // A sleeper's place in line: its deadline, then the order in which it went to sleep.
 using Turn = std::pair<std::int64_t, std::uint64_t>;
 
@@ -87,20 +89,6 @@ bool taking_part() {
 std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
     const std::int64_t quotient = value / divisor;
     return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-
-// A virtual time of day, as a message shows it: 10:01:00.500 UTC.
-std::string time_of_day(std::int64_t ms) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> instant{milliseconds{ms}};
-    const hh_mm_ss clock_time{instant - floor<days>(instant)};
-    const auto padded = [](auto count, std::size_t width) {
-        const std::string digits = std::to_string(count);
-        return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-    };
-    return padded(clock_time.hours().count(), 2) + ":" + padded(clock_time.minutes().count(), 2) +
-           ":" + padded(clock_time.seconds().count(), 2) + "." +
-           padded(clock_time.subseconds().count(), 3) + " UTC";
 }
 
 // What this thread did last, for a message should the run get stuck.
@@ -339,6 +327,19 @@ void write_err(std::string_view text) {
 }  // namespace platform
 
 namespace fake {
+
+std::string time_of_day(std::int64_t ms) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant{milliseconds{ms}};
+    const hh_mm_ss clock_time{instant - floor<days>(instant)};
+    const auto padded = [](auto count, std::size_t width) {
+        const std::string digits = std::to_string(count);
+        return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
+    };
+    return padded(clock_time.hours().count(), 2) + ":" + padded(clock_time.minutes().count(), 2) +
+           ":" + padded(clock_time.seconds().count(), 2) + "." +
+           padded(clock_time.subseconds().count(), 3) + " UTC";
+}
 
 void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     VirtualWorld& w = world();

@@ -35,6 +35,9 @@ constexpr std::int64_t at(int hour, int min, int sec, int ms = 0) {
     return instant.time_since_epoch().count();
 }
 
+// Wall time `ms` as a time of day, as the fake's messages give it: 10:01:00.500 UTC.
+std::string time_of_day(std::int64_t ms);
+
 // Starts afresh at wall time `wall_ms` (milliseconds since 1970 UTC), in a zone
 // `zone_offset_s` seconds east of UTC: nothing recorded, no failure planned, no sleep added.
 // Every thread started earlier must have ended.

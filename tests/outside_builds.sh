@@ -9,7 +9,7 @@
 # shared library is built on the clock (tests/taker), and of a C++17 one that takes the tree
 # with FetchContent and installs and exports its own library on it; a shared clock
 # (BUILD_SHARED_LIBS), its SONAME and what it exports; and that a project's install folders
-# and settings are the same with wakeup taken in, for every target's toolchain. Each build runs
+# and settings are the same with wakeup taken in. Each build runs
 # under a faked clock and prints three full minutes. The compiler is $CXX (g++ if unset), with
 # $CXXFLAGS and $LDFLAGS, as CMake and Meson take them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
@@ -89,17 +89,6 @@ if [ "$installed" = --installed ]; then
     exit 0
 fi
 [ -z "$installed" ] || fail "usage: tests/outside_builds.sh FOLDER [--installed]"
-
-# The install-folder check below configures with every target's toolchain, and so needs their
-# compilers (the first of each target's build packages).
-# shellcheck source=scripts/targets
-source scripts/targets
-cross_compilers=()
-for target in "${cross_targets[@]}"; do
-    read -ra target_packages <<<"${build_packages[$target]}"
-    cross_compilers+=("${target_packages[0]}")
-done
-scripts/deps binutils "${cross_compilers[@]}"
 
 # Installed, then moved.
 scripts/build "$folder/wakeup" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
@@ -205,19 +194,6 @@ build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
     -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
 fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
 
-# A project's install folders and settings, with wakeup taken in and without, for each target.
-for target in "${targets[@]}"; do
-    toolchain=()
-    [ -z "${toolchains[$target]}" ] || toolchain=(--toolchain "$source_dir/${toolchains[$target]}")
-    for with in without with; do
-        options=(-DCMAKE_INSTALL_PREFIX=/usr "${toolchain[@]}")
-        [ "$with" = without ] || options+=(-DWAKEUP_SOURCE_DIR="$source_dir")
-        # With the toolchain's own compiler and flags, not this build's.
-        env -u CXX -u CXXFLAGS -u LDFLAGS \
-            cmake -S tests/install_dirs -B "$folder/dirs-$target-$with" "${options[@]}" </dev/null |
-            grep 'setting ' >"$folder/dirs-$target-$with.txt" || fail "cannot configure for $target"
-    done
-    diff "$folder/dirs-$target-without.txt" "$folder/dirs-$target-with.txt" >&2 ||
-        fail "$target: wakeup taken in changes the taker's settings (above: without, with)"
-done
-echo "taken in, wakeup changes none of the taker's install folders or settings (${targets[*]})"
+# A project's install folders and settings, with wakeup taken in and without (each cross
+# target checks its own toolchain so).
+bash tests/install_dirs.sh "$folder/install_dirs"

@@ -55,6 +55,11 @@ trap 'rm -rf "$folder"' EXIT
 changelog=packaging/debian/changelog
 debian_version=$(dpkg-parsechangelog --file "$changelog" --show-field Version)
 version=${debian_version%-*}
+# The manual page of this release: the changelog's version and date.
+release_date=$(LC_ALL=C date --utc --date="@$(dpkg-parsechangelog --file "$changelog" \
+    --show-field Timestamp)" '+%B %-d, %Y')
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@WAKEUP_RELEASE_DATE@/$release_date/" \
+    doc/wakeup.1.in >"$folder/wakeup.1"
 zip="$packages/wakeup-$version-${archive_machines[windows]}.zip"
 [ -f "$zip" ] || fail "no $zip"
 
@@ -85,6 +90,21 @@ for package in "$packages"/*.{deb,tar.gz,tar.xz,zip}; do
 done
 echo "every package: of a target, its folders 0755, its files 0644 or 0755, all of root"
 
+# The packages that the README names, made for every target: its names with <version>, and
+# <architecture> or <machine> for each Debian target's.
+mapfile -t named < <(grep -oE '(lib)?wakeup[-_a-z]*[_-]<version>[^ `]*\.(deb|dsc|tar\.gz|zip)' \
+    README.md | LC_ALL=C sort -u)
+[ ${#named[@]} -gt 0 ] || fail "README.md names no package"
+for name in "${named[@]}"; do
+    name=${name//<version>/$version}
+    for target in "${debian_targets[@]}"; do
+        file=${name//<architecture>/${debian_architectures[$target]}}
+        file=${file//<machine>/${archive_machines[$target]}}
+        [ -f "$packages/$file" ] || fail "README.md names $file, which scripts/package did not make"
+    done
+done
+echo "README.md's packages: each made ($(printf '%s ' "${named[@]}"))"
+
 # The source package, and each architecture's, as lintian sees them.
 dsc="$packages/wakeup_$debian_version.dsc"
 [ -f "$dsc" ] || fail "no $dsc"
@@ -106,7 +126,7 @@ on_the_wall_clock() {
 
 # The .zip
 (cd "$folder" && cmake -E tar xf "$zip")
-top="$folder/wakeup-$version-win64"
+top="$folder/$(basename "$zip" .zip)"
 contents=$(cd "$top" && find . -type f | LC_ALL=C sort)
 [ "$contents" = $'./bin/wakeup.exe\n./doc/LICENSE\n./doc/README.md' ] || fail "$zip holds: $contents"
 cmp -s "$top/doc/README.md" README.md || fail "the README in $zip is not README.md"
@@ -143,14 +163,17 @@ for target in "${debian_targets[@]}"; do
         "Immediate binding"; do
         grep -q "^ $feature: yes" <<<"$hardening" || fail "$deb: usr/bin/wakeup: $hardening"
     done
-    if [ "$architecture" = armhf ]; then
+    # Where the C library still offers a 32-bit time_t.
+    if [ "$(dpkg-architecture --host-arch "$architecture" --query DEB_HOST_ARCH_BITS \
+        2>/dev/null)" = 32 ]; then
         bash tests/time64_imports.sh readelf "$program"
     fi
     grep -q 'License: Expat' "$unpacked/usr/share/doc/wakeup/copyright" ||
         fail "$deb: its copyright file does not give the licence"
-    zcat "$unpacked/usr/share/man/man1/wakeup.1.gz" | cmp -s - doc/wakeup.1 ||
-        fail "$deb: its manual page is not doc/wakeup.1"
-    [ -z "${toolchains[$target]}" ] || on_the_wall_clock "$program" "${emulators[$target]}"
+    zcat "$unpacked/usr/share/man/man1/wakeup.1.gz" | cmp -s - "$folder/wakeup.1" ||
+        fail "$deb: its manual page is not doc/wakeup.1.in of version $version, $release_date"
+    [ "$architecture" = "$build_architecture" ] ||
+        on_the_wall_clock "$program" "${emulators[$target]}"
     echo "$deb: Architecture $architecture, Depends $depends, its files, a hardened wakeup"
 
     # The clock's development files, for the same architecture.
@@ -180,6 +203,8 @@ for target in "${debian_targets[@]}"; do
     [ "$contents" = "$(printf './%s\n' bin/wakeup share/doc/wakeup/LICENSE \
         share/doc/wakeup/README.md share/man/man1/wakeup.1)" ] || fail "$archive holds: $contents"
     cmp -s "$top/share/doc/wakeup/LICENSE" LICENSE || fail "the licence in $archive is not LICENSE"
+    cmp -s "$top/share/man/man1/wakeup.1" "$folder/wakeup.1" ||
+        fail "the manual page in $archive is not doc/wakeup.1.in of version $version, $release_date"
     machine=$(file --brief "$top/bin/wakeup")
     [[ $machine == *"${machines[$target]}"* && $machine =~ static(ally|-pie)\ linked ]] ||
         fail "$archive: bin/wakeup is $machine, not a static program for ${machines[$target]}"

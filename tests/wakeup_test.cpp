@@ -19,7 +19,7 @@ namespace fake {
 
 void PrintTo(const Message& message, std::ostream* out) {
     *out << '"' << message.text.substr(0, message.text.size() - 1) << "\\n\" at "
-         << message.wall_ms;
+         << time_of_day(message.wall_ms);
 }
 
 }  // namespace fake

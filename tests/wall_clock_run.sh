@@ -6,10 +6,19 @@
 # of local time, so that a run lasts a few seconds. Checks the exact bytes of its output (a
 # Windows program's lines end in CR LF: its standard output is in text mode), when each line
 # arrives, and the exit status.
-#   tests/wall_clock_run.sh [--clean-environment] PROGRAM [COMMAND …]
+#   tests/wall_clock_run.sh [--when-asked] [--clean-environment] PROGRAM [COMMAND …]
 # COMMAND is what PROGRAM runs under (an emulator); with --clean-environment, it runs with
-# nothing in its environment but TZ.
+# nothing in its environment but TZ. With --when-asked (as CTest runs it), it runs only where
+# WAKEUP_WALL_CLOCK is set, as scripts/test sets it, and else says so and ends with status 77.
 set -euo pipefail
+if [ "${1-}" = --when-asked ]; then
+    shift
+    if [ -z "${WAKEUP_WALL_CLOCK-}" ]; then
+        echo "skipped: this waits up to a minute for second 57 of the wall clock; run it with" \
+            "WAKEUP_WALL_CLOCK=1 (as scripts/test does)"
+        exit 77
+    fi
+fi
 environment=(env)
 if [ "${1-}" = --clean-environment ]; then
     environment=(env -i)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Makes a release 9.8.7 with scripts/release in a copy of the tree, then builds and installs it:
+# the manual page, the CMake package, the pkg-config file, the version header and the archives'
+# names must all be at 9.8.7, and the manual page dated as the changelog's new entry. Then sets
+# CMakeLists.txt to another version than the changelog's: configuring must fail, naming both.
+#   tests/release.sh FOLDER   (made anew)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+folder=$1
+rm -rf "$folder"
+mkdir -p "$folder/tree"
+folder=$(realpath "$folder")
+git ls-files -z | tar --create --null --files-from=- | tar --extract --directory="$folder/tree"
+cd "$folder/tree"
+
+fail() {
+    echo "release: $*" >&2
+    exit 1
+}
+# Fails unless file $1 has a line that is $2 exactly.
+has() {
+    grep -qxF -- "$2" "$1" || fail "$1 has no line: $2"
+}
+
+scripts/release 9.8.7 >/dev/null
+scripts/quietly cmake -S . -B "$folder/build" -DBUILD_TESTING=OFF
+scripts/quietly cmake --build "$folder/build"
+scripts/quietly cmake --install "$folder/build" --prefix "$folder/installed"
+
+date=$(LC_ALL=C date --utc --date="@$(dpkg-parsechangelog --show-field Timestamp \
+    --file packaging/debian/changelog)" '+%B %-d, %Y')
+[ "$(dpkg-parsechangelog --show-field Version --file packaging/debian/changelog)" = 9.8.7-1 ] ||
+    fail "the changelog's first entry is not 9.8.7-1"
+installed=$folder/installed
+has "$installed/share/man/man1/wakeup.1" ".Os wakeup 9.8.7"
+has "$installed/share/man/man1/wakeup.1" ".Dd $date"
+has "$installed/lib/pkgconfig/wakeup-clock.pc" "Version: 9.8.7"
+has "$installed/lib/cmake/wakeup/wakeupConfigVersion.cmake" 'set(PACKAGE_VERSION "9.8.7")'
+has "$installed/lib/cmake/wakeup-clock/wakeup-clockConfigVersion.cmake" \
+    'set(PACKAGE_VERSION "9.8.7")'
+has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_MAJOR 9"
+has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_MINOR 8"
+has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_PATCH 7"
+has "$folder/build/CPackConfig.cmake" 'set(CPACK_PACKAGE_VERSION "9.8.7")'
+echo "scripts/release 9.8.7: the manual page ($date), CMake package, pkg-config file, version" \
+    "header, archives and Debian packages all at 9.8.7"
+
+sed -i 's/^project(wakeup VERSION 9.8.7/project(wakeup VERSION 9.8.8/' CMakeLists.txt
+if errors=$(cmake -S . -B "$folder/build" 2>&1); then
+    fail "a CMakeLists.txt at 9.8.8 and a changelog at 9.8.7 configure"
+fi
+if ! grep -q 'packaging/debian/changelog is at version 9.8.7, CMakeLists.txt at 9.8.8' \
+    <<<"$(tr -s ' \n' '  ' <<<"$errors")"; then
+    fail "a disagreement of the versions is not reported naming both files: $errors"
+fi
+echo "versions that disagree: configuring fails, naming packaging/debian/changelog and CMakeLists.txt"
