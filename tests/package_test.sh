@@ -187,7 +187,7 @@ for target in "${debian_targets[@]}"; do
         "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-none,Targets}.cmake \
         "lib/$multiarch/cmake/wakeup-clock/"wakeup-clock{Config,ConfigVersion}.cmake \
         "lib/$multiarch/"{libwakeup-clock.a,pkgconfig/wakeup-clock.pc} \
-        share/doc/libwakeup-clock-dev/{changelog.Debian.gz,copyright} \
+        share/doc/libwakeup-clock-dev/{README.Debian,changelog.Debian.gz,copyright} \
         share/lintian/overrides/libwakeup-clock-dev | LC_ALL=C sort)" ] || fail "$dev holds: $files"
     echo "$dev: Multi-Arch same, its files under lib/$multiarch"
 done

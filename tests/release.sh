@@ -10,6 +10,11 @@ folder=$1
 rm -rf "$folder"
 mkdir -p "$folder/tree"
 folder=$(realpath "$folder")
+# The tree as git knows it; an unpacked source package has no git to tell what is the tree's.
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "skipped: the tree is no git checkout, whose files to copy"
+    exit 77
+fi
 git ls-files -z | tar --create --null --files-from=- | tar --extract --directory="$folder/tree"
 cd "$folder/tree"
 
