@@ -14,6 +14,7 @@
 # $CXXFLAGS and $LDFLAGS, as CMake and Meson take them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
 set -euo pipefail
+export LC_ALL=C  # the tools' words, as this script reads them, in any locale
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 folder=${1:?usage: tests/outside_builds.sh FOLDER [--installed]}

@@ -11,6 +11,7 @@
 # What the installed packages do, autopkgtest checks (packaging/debian/tests).
 #   tests/package_test.sh PACKAGE_FOLDER
 set -euo pipefail
+export LC_ALL=C  # the tools' words, as this script reads them, in any locale
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/targets
 source scripts/targets

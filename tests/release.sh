@@ -10,8 +10,8 @@ folder=$1
 rm -rf "$folder"
 mkdir -p "$folder/tree"
 folder=$(realpath "$folder")
-# The tree as git knows it; an unpacked source package has no git to tell what is the tree's.
-if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# The tree as git knows it; an unpacked source package has no git of its own to tell.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" != "$PWD" ]; then
     echo "skipped: the tree is no git checkout, whose files to copy"
     exit 77
 fi

@@ -3,6 +3,7 @@
 # none of the 32-bit ones, which fail from January 2038 on.
 #   tests/time64_imports.sh READELF PROGRAM
 set -euo pipefail
+export LC_ALL=C  # the tools' words, as this script reads them, in any locale
 readelf=$1 program=$2
 
 # The functions it takes from shared libraries, without their versions.

@@ -8,6 +8,7 @@
 # minute within a few seconds.
 #   tests/windows_dll.sh TOOLCHAIN OBJDUMP FOLDER [EMULATOR …]   (FOLDER made anew)
 set -euo pipefail
+export LC_ALL=C  # the tools' words, as this script reads them, in any locale
 cd "$(dirname "$0")/.."
 toolchain=$(realpath "$1") objdump=$2 folder=$3
 shift 3

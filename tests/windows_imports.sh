@@ -3,6 +3,7 @@
 # nothing installed beside it (no libstdc++-6.dll, libgcc_s_seh-1.dll or libwinpthread-1.dll).
 #   tests/windows_imports.sh OBJDUMP PROGRAM.exe
 set -euo pipefail
+export LC_ALL=C  # the tools' words, as this script reads them, in any locale
 objdump=$1 program=$2
 
 imports=$("$objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
