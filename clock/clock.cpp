@@ -72,19 +72,16 @@ Clock::~Clock() {
 
 std::error_code Clock::start() {
     // Room first: once a worker runs, nothing may fail before the clock owns it.
-    if (state == nullptr) {
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
-        state = new (std::nothrow) State(callback, !stopped);
-        if (state == nullptr) {
-            return std::make_error_code(std::errc::not_enough_memory);
-        }
-    }
-    std::vector<std::thread>& workers = state->workers;
     try {
-        workers.emplace_back();
+        if (state == nullptr) {
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+            state = new State(callback, !stopped);
+        }
+        state->workers.emplace_back();
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
+    std::vector<std::thread>& workers = state->workers;
     const std::error_code error = platform::start_thread(workers.back(), &Clock::run, state);
     if (error) {
         workers.pop_back();
