@@ -49,8 +49,9 @@ testbed=build/testbed/$release-$architecture.tar
 if [ ! -f "$testbed" ]; then
     mkdir -p build/testbed
     echo "Making a testbed of Debian's $release for $architecture in $testbed" >&2
-    scripts/quietly mmdebstrap --variant=apt --mode=unshare --architectures="$architecture" \
-        "$release" "$testbed.part"
+    rm -rf "$testbed.part"
+    scripts/quietly mmdebstrap --variant=apt --mode=unshare --format=tar \
+        --architectures="$architecture" "$release" "$testbed.part"
     mv "$testbed.part" "$testbed"
 fi
 
