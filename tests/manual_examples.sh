@@ -3,10 +3,13 @@
 # first on PATH, under a faked clock that starts at second 58 and runs ten times as fast: the
 # whole shell's, whose every program (date too) goes on from the same start; in the C locale, so
 # that date speaks English whatever the builder's locale is. Each must end with status 0 and
-# print the time of the wake-up.
-#   tests/manual_examples.sh MANUAL_PAGE PROGRAM_FOLDER
+# print the time of the wake-up. Where the faked clock cannot reach the program (the probe, built
+# as it is, tells), the examples are skipped (status 77), saying why.
+#   tests/manual_examples.sh MANUAL_PAGE PROGRAM_FOLDER PROBE
 set -euo pipefail
-manual=$1 programs=$2
+manual=$1 programs=$2 probe=$3
+# shellcheck source=tests/faked_clock.sh
+source "$(dirname "$0")/faked_clock.sh"
 
 # The literal blocks, one example a block, with mdoc's escapes (\e, \&) undone.
 examples=()
@@ -25,6 +28,11 @@ done <"$manual"
     echo "manual_examples: expected 2 examples in $manual, found ${#examples[@]}" >&2
     exit 1
 }
+if ! why=$(faked_clock_reaches "$probe"); then
+    echo "manual_examples: skipped: $why"
+    exit 77
+fi
+
 # What each prints, as the wake-up's time: date's whole line, then date +%T.
 expected=('^Tue Dec 22 10:01:0[0-4] UTC 2026$' '^10:01:0[0-2]$')
 

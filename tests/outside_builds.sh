@@ -10,7 +10,8 @@
 # with FetchContent and installs and exports its own library on it; a shared clock
 # (BUILD_SHARED_LIBS), its SONAME and what it exports; and that a project's install folders
 # and settings are the same with wakeup taken in. Each build runs
-# under a faked clock and prints three full minutes. The compiler is $CXX (g++ if unset), with
+# under a faked clock and prints three full minutes; where that clock cannot reach a program with
+# 64-bit time, the builds are made and checked, and the test ends skipped (77). The compiler is $CXX (g++ if unset), with
 # $CXXFLAGS and $LDFLAGS, as CMake and Meson take them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
 set -euo pipefail
@@ -47,9 +48,18 @@ shared_taker() {
         fail "$1/libticks.so is no shared library"
     fires "$1/ticker" "$2: a shared library of another project on the clock"
 }
-# The example started at second 58 of a faked clock running 60 times as fast as real time.
+# The example started at second 58 of a faked clock running 60 times as fast as real time;
+# where that clock cannot reach it, built only, and the test skipped at its end (status 77).
+# shellcheck source=tests/faked_clock.sh
+source tests/faked_clock.sh
+probe=$(build_faked_clock_probe "${CXX:-g++}" "$folder")
+faked_clock_unreached=$(faked_clock_reaches "$probe") || true
 fires() {
     local output
+    if [ -n "$faked_clock_unreached" ]; then
+        echo "$2: built; not run, as $faked_clock_unreached"
+        return
+    fi
     output=$(TZ=UTC0 faketime -m -f '@2026-12-22 10:00:58 x60' "$1" 3) ||
         fail "$1 ended with status $?"
     [ "$output" = $'10:01\n10:02\n10:03' ] || fail "$1 printed: $output"
@@ -87,8 +97,15 @@ if [ "$installed" = --installed ]; then
     meson_build "$folder/meson-pkg-config" pkg-config installed
     meson_build "$folder/meson-cmake" cmake installed
     shared_taker "$folder/taker" installed
-    exit 0
 fi
+finish() {
+    [ -z "$faked_clock_unreached" ] || {
+        echo "outside_builds: the builds passed; their runs skipped: $faked_clock_unreached"
+        exit 77
+    }
+    exit 0
+}
+[ "$installed" != --installed ] || finish
 [ -z "$installed" ] || fail "usage: tests/outside_builds.sh FOLDER [--installed]"
 
 # Installed, then moved.
@@ -198,3 +215,4 @@ fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, 
 # A project's install folders and settings, with wakeup taken in and without (each cross
 # target checks its own toolchain so).
 bash tests/install_dirs.sh "$folder/install_dirs"
+finish

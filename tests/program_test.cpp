@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +45,47 @@ std::vector<std::string> plain_environment(std::string_view zone = "UTC0") {
                           (asan != nullptr ? std::string(":") + asan : ""));
     return environment;
 }
+
+// Why libfaketime's clock cannot reach wakeup here, or nothing when it can: a probe built as
+// wakeup is, with 64-bit time, reads the wall clock under it, at the start of the year 2000.
+// libfaketime before 0.9.12 takes only a 32-bit system's 32-bit time calls, and the probe then
+// reads the real time, as wakeup would: its tests would wait minutes, and fail.
+const std::string& faked_clock_unreached() {
+    static const std::string reason = [] {
+        ChildOptions options;
+        options.program = WAKEUP_FAKED_CLOCK_PROBE;
+        options.environment = plain_environment();
+        options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
+        options.environment.emplace_back("FAKETIME=@2000-01-01 00:00:00");
+        const ChildResult result = run_child(options);
+        if (result.exit_status != 0) {
+            throw std::runtime_error("the faked clock's probe failed: " + result.error_output);
+        }
+        constexpr long long day_after = 946771200;  // 2000-01-02 00:00:00 UTC
+        const long long seconds = std::stoll(result.output());
+        if (seconds < day_after) {
+            return std::string();
+        }
+        return "libfaketime (" + std::string(WAKEUP_FAKETIME_LIBRARY) +
+               ") does not reach a program with 64-bit time: its probe read " +
+               std::to_string(seconds) + " s since 1970, not the year 2000; on a 32-bit " +
+               "system it needs libfaketime 0.9.12 or later";
+    }();
+    return reason;
+}
+
+// The tests that run wakeup under the faked clock, skipped where it cannot reach the program.
+class FakedClock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string& why = faked_clock_unreached(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+};
+template <typename Row>
+class FakedClockWithParam : public FakedClock, public ::testing::WithParamInterface<Row> {};
+class Program : public FakedClock {};
 
 // wakeup with its wall clock starting at `start` (local time of `zone`, as libfaketime reads
 // it) and running `rate` times as fast as real time; its sleeps shrink by the same factor.
@@ -92,7 +134,7 @@ struct ArgumentsCase {
     }
 };
 
-class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
+class Arguments : public FakedClockWithParam<ArgumentsCase> {};
 
 TEST_P(Arguments, ChangeNothing) {
     ChildOptions options = wakeup_at("2026-12-22 10:00:59", 10);
@@ -139,7 +181,7 @@ struct OnTimeCase {
     }
 };
 
-class OnTime : public ::testing::TestWithParam<OnTimeCase> {};
+class OnTime : public FakedClockWithParam<OnTimeCase> {};
 
 TEST_P(OnTime, StartedInSecond59WakesASecondLater) {
     constexpr int rate = 2;
@@ -167,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Program, OnTime,
 
 // Started just after a full minute, with the faked clock 30 times as fast: the first look is
 // in second 0, which only sets the baseline; the wake-up comes at the next full minute.
-TEST(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
+TEST_F(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
     constexpr int rate = 30;
     const ChildResult result = run_child(wakeup_at("2026-12-22 10:01:00", rate));
     ASSERT_EQ(result.output(), all_lines) << describe(result);
@@ -191,7 +233,7 @@ struct StepCase {
     }
 };
 
-class LocalTimeSteps : public ::testing::TestWithParam<StepCase> {};
+class LocalTimeSteps : public FakedClockWithParam<StepCase> {};
 
 TEST_P(LocalTimeSteps, WakeAtTheNextFullMinute) {
     const StepCase& c = GetParam();
@@ -223,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The wall clock set back by 90 s at 10:00:20, as someone might: the program goes by the time
 // it now reads, and wakes at 09:59:00, 10 s later. Its sleeps measure time, not the wall clock,
 // and so do not stretch by the time set back.
-TEST(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
+TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
     constexpr int rate = 10;
     const std::filesystem::path start_file =
         std::filesystem::temp_directory_path() /
@@ -305,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Program, SecondsEdge,
 
 // Standard output whose close fails, as where a file system reports a lost write only then:
 // all three lines were said, but not kept, and the program says so.
-TEST(Program, WriteLostAtTheCloseIsAFailure) {
+TEST_F(Program, WriteLostAtTheCloseIsAFailure) {
     if (!testing::can_fail_close()) {
         GTEST_SKIP() << "no filter of system calls here to make the close fail";
     }
@@ -373,7 +415,7 @@ struct OutputGoneCase {
     }
 };
 
-class OutputGone : public ::testing::TestWithParam<OutputGoneCase> {};
+class OutputGone : public FakedClockWithParam<OutputGoneCase> {};
 
 TEST_P(OutputGone, AfterTheFirstLineIsAFailure) {
     const OutputGoneCase& c = GetParam();
@@ -405,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Stopped (Ctrl-Z, a closed lid) after each line in turn, and continued over a minute later:
 // the program still wakes once and says its three lines.
-class Suspended : public ::testing::TestWithParam<std::size_t> {};
+class Suspended : public FakedClockWithParam<std::size_t> {};
 
 TEST_P(Suspended, ForAMinuteStillWakesOnce) {
     constexpr int rate = 30;
@@ -422,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Program, Suspended, ::testing::Values(1, 2, 3),
                          [](const auto& row) { return "AfterLine" + std::to_string(row.param); });
 
 // A stack limit larger than the address space leaves no room for the clock's thread.
-TEST(Program, ClockThatCannotStartIsAFailure) {
+TEST_F(Program, ClockThatCannotStartIsAFailure) {
     if (WAKEUP_SANITIZED) {
         GTEST_SKIP() << "sanitizers need more address space than this limit leaves";
     }

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 namespace wakeup {
 namespace {
@@ -19,6 +21,16 @@ std::atomic<int> calls_to_second{0};
 TEST(RealClock, CallbackReplacedWhileTheWorkerCallsIt) {
     if (std::getenv("FAKETIME") == nullptr) {  // NOLINT(concurrency-mt-unsafe): one thread
         GTEST_SKIP() << "needs libfaketime preloaded and FAKETIME set, as CTest runs it";
+    }
+    // This program reads the clock with 64-bit time, as the clock does; libfaketime before
+    // 0.9.12 does not take that call on a 32-bit system, and the test would see no full minute.
+    timespec now{};
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    constexpr std::int64_t faked_day = 1797897600;  // 2026-12-22 00:00:00 UTC, as FAKETIME has it
+    if (now.tv_sec / 86400 != faked_day / 86400) {
+        GTEST_SKIP() << "libfaketime does not reach a program with 64-bit time here (it read "
+                     << now.tv_sec << " s since 1970, not 2026-12-22): on a 32-bit system it "
+                     << "needs libfaketime 0.9.12 or later";
     }
     using namespace std::chrono;
     const auto deadline = system_clock::now() + seconds{5};  // the full minute and more
