@@ -3,6 +3,7 @@
 # - every package is of a target of scripts/targets, and in every one each folder is 0755,
 #   each file 0644 or 0755, and the owner root;
 # - lintian finds no error and no warning in the source package and every .deb;
+# - every .buildinfo says that the build ran in a clean system: no Build-Tainted-By;
 # - the .zip holds wakeup.exe, which needs nothing beyond Windows, the README and the licence;
 # - each .deb has the fields and files of its architecture and a hardened wakeup;
 # - each portable archive holds a wakeup that takes no shared library;
@@ -116,6 +117,16 @@ for checked in "$dsc" "$packages"/*.changes; do
     }
 done
 echo "$(basename "$dsc") and every .changes with its .debs: clean to lintian"
+
+# Built where nothing of the builder's own system reaches the build, as dpkg-genbuildinfo sees.
+buildinfos=("$packages"/*.buildinfo)
+[ -e "${buildinfos[0]}" ] || fail "no .buildinfo in $packages"
+for buildinfo in "${buildinfos[@]}"; do
+    tainted=$(awk '/^Build-Tainted-By:/ { on = 1; sub(/^[^:]*:/, ""); print; next }
+        on && /^ / { print; next } { on = 0 }' "$buildinfo" | xargs)
+    [ -z "$tainted" ] || fail "$(basename "$buildinfo") says Build-Tainted-By: $tainted"
+done
+echo "${#buildinfos[@]} .buildinfo files: none tainted by the builder's system"
 
 # Programs to run on the wall clock once the rest is checked, each with the command it runs under.
 wall_clock_programs=()
