@@ -19,6 +19,8 @@ rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
 dsc=$(realpath "$(scripts/source-package "$folder/upstream")")
+# Bound for the distribution that the changelog names, as lintian expects of the .changes.
+distribution=$(dpkg-parsechangelog --file packaging/debian/changelog --show-field Distribution)
 
 # Release $1, built, linted and tested in folder $folder/$1.
 build_on() {
@@ -28,7 +30,7 @@ build_on() {
     mkdir -p "$folder/$release"
     cd "$folder/$release"
     DEB_BUILD_OPTIONS="noddebs parallel=$(nproc)" SBUILD_CONFIG="$OLDPWD/scripts/sbuild.conf" \
-        sbuild --chroot="$chroot" --dist="$release" --arch="$architecture" --source \
+        sbuild --chroot="$chroot" --dist="$distribution" --arch="$architecture" --source \
         --run-lintian --lintian-opt=--fail-on=error,warning --lintian-opt=--info \
         --run-autopkgtest --autopkgtest-opt=--apt-upgrade --autopkgtest-opt=-- \
         --autopkgtest-opt=unshare --autopkgtest-opt=--release="$release" \

@@ -270,8 +270,13 @@ TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
     const std::filesystem::path start_file =
         std::filesystem::temp_directory_path() /
         ("wakeup-program-test-" + std::to_string(::getpid()) + ".faketime");
+    // Replaced whole, by a rename: libfaketime rereads the file at every look at the clock, and
+    // stops the program if it ever reads one half written.
     const auto set_start = [&start_file](const std::string& start) {
-        std::ofstream(start_file) << "@" << start << " x" << std::to_string(rate) << "\n";
+        std::filesystem::path next = start_file;
+        next += ".next";
+        std::ofstream(next) << "@" << start << " x" << std::to_string(rate) << "\n";
+        std::filesystem::rename(next, start_file);
     };
     set_start("2026-12-22 10:00:20");
     ChildOptions options;
