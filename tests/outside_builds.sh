@@ -89,8 +89,8 @@ if [ "$installed" = --installed ]; then
     build_example "$folder/find_package"
     fires "$folder/find_package/minutes" "installed: find_package(wakeup)"
     # The system's own folders are the compiler's already: pkg-config leaves them out.
-    said=$(pkg-config --cflags --libs wakeup-clock)
-    said=${said% }  # pkgconf ends the line with a blank
+    # pkgconf pads the line with blanks, at its end or (from 2.5) at its start too.
+    said=$(pkg-config --cflags --libs wakeup-clock | xargs)
     [ "$said" = "-lwakeup-clock -pthread" ] ||
         fail "pkg-config --cflags --libs wakeup-clock says $said, not -lwakeup-clock -pthread"
     pkg_config_build installed
