@@ -4,7 +4,9 @@
 # would: by sbuild, with its tests, then that release's lintian on what it built (no error, no
 # warning), then the packages' own tests (autopkgtest) in a fresh testbed of that release. The
 # releases build at once, each into FOLDER/RELEASE, with its log there; one line says how each
-# went, with the compiler and CMake that it was built with. Run within scripts/with-subids.
+# went, with the compiler and CMake that it was built with. Nothing is installed on this
+# machine, and the run checks that its packages stayed as they were. Run within
+# scripts/with-subids.
 #   tests/debian_releases.sh FOLDER [RELEASE …]
 set -euo pipefail
 export LC_ALL=C  # the tools' words, as this script reads them, in any locale
@@ -49,6 +51,9 @@ report() {
     echo "${names[$release]:-$release} ($release): ${tools:-no build}; autopkgtest: ${tests:-none}"
 }
 
+listed() { dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | sort; }
+listed >"$folder/packages-before"
+
 pids=()
 for release in "$@"; do
     build_on "$release" &
@@ -65,4 +70,8 @@ for i in "${!pids[@]}"; do
         status=1
     fi
 done
+listed | diff "$folder/packages-before" - >&2 || {
+    echo "debian_releases: this machine's own packages changed (above)" >&2
+    status=1
+}
 exit "$status"

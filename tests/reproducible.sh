@@ -2,7 +2,7 @@
 # Packages the committed tree once more, in another folder, under umask 077, in another time
 # zone and locale, and later, without the tests, and checks that every package has the same
 # bytes as those in PACKAGE_FOLDER: all but the .buildinfo and .changes files, which name the
-# builder's folder and time.
+# builder's folder and time. The clean chroots are this tree's images, unpacked afresh.
 #   tests/reproducible.sh PACKAGE_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,8 +14,8 @@ trap 'rm -rf "$other"' EXIT
     umask 077
     git clone --quiet "$PWD" "$other/elsewhere"
     cd "$other/elsewhere"
-    TZ=Pacific/Chatham LANG=de_DE.UTF-8 LC_ALL=POSIX DEB_BUILD_OPTIONS=nocheck \
-        scripts/package >/dev/null
+    WAKEUP_DEBIAN_IMAGES=$OLDPWD/build/debian-images TZ=Pacific/Chatham LANG=de_DE.UTF-8 \
+        LC_ALL=POSIX DEB_BUILD_OPTIONS=nocheck scripts/package >/dev/null
 )
 again=$other/elsewhere/build/packages
 
