@@ -4,6 +4,7 @@
 // the 32-bit call there, and the probe then prints the real time.
 #include <cstdio>
 #include <ctime>
+#include <iostream>
 
 int main() {
     timespec now{};
@@ -11,6 +12,6 @@ int main() {
         std::perror("faked_clock_probe: clock_gettime");
         return 1;
     }
-    std::printf("%lld\n", static_cast<long long>(now.tv_sec));
-    return 0;
+    std::cout << static_cast<long long>(now.tv_sec) << '\n';
+    return std::cout.flush() ? 0 : 1;
 }
