@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Whether libfaketime's clock reaches a program with 64-bit time, as wakeup and its clock are
-# built: a probe (tests/faked_clock_probe.cpp, built so) reads the clock under `faketime -m`.
-# Where it does not (libfaketime before 0.9.12 on a 32-bit system), a test that needs the faked
-# clock is skipped, saying why, instead of waiting for the real clock's minutes. Sourced.
+# built: a probe (tests/faked_clock_probe.cpp, built so) reads the clock and sleeps under
+# `faketime -m`. Where it does not (on a 32-bit system, libfaketime 0.9.10 reaches neither the
+# time nor the sleeps of such a program, 0.9.12 not its sleeps), a test that needs the faked
+# clock is skipped, saying why, instead of failing on the real clock's seconds. Sourced.
 
 # The probe, built with compiler $1, $CXXFLAGS and $LDFLAGS into folder $2; prints its path.
 build_faked_clock_probe() {
@@ -12,18 +13,28 @@ build_faked_clock_probe() {
     echo "$2/faked_clock_probe"
 }
 
-# Succeeds when the faked clock reaches probe $1; else prints why on standard output and fails.
-# A probe that cannot read the clock at all stops the test.
+# Succeeds when the faked clock reaches probe $1: its time and its sleep; else prints why on
+# standard output and fails. A probe that cannot read the clock at all stops the test.
 faked_clock_reaches() {
-    local seconds
-    seconds=$(TZ=UTC0 faketime -m -f '@2000-01-01 00:00:00' "$1") || {
+    local seconds started ended
+    started=$(date +%s%N)
+    seconds=$(TZ=UTC0 faketime -m -f '@2000-01-01 00:00:00 x20' "$1") || {
         echo "faked_clock: the probe $1 ended with status $?" >&2
         exit 1
     }
+    ended=$(date +%s%N)
     # Before 2000-01-02 00:00 UTC: the faked day, and not today.
-    [ "$seconds" -lt 946771200 ] && return 0
-    echo "libfaketime's clock does not reach a program with 64-bit time here (the probe read" \
-        "$(date -u -d "@$seconds" '+%F %T') UTC, not 2000-01-01): on a 32-bit system it needs" \
-        "libfaketime 0.9.12 or later"
-    return 1
+    if [ "$seconds" -ge 946771200 ]; then
+        echo "libfaketime's clock does not reach a program with 64-bit time here (the probe" \
+            "read $(date -u -d "@$seconds" '+%F %T') UTC, not 2000-01-01): on a 32-bit system" \
+            "it needs libfaketime 0.9.12 or later"
+        return 1
+    fi
+    # Two seconds of the faked clock, a tenth of a second of real time, but for a slow machine.
+    if [ $((ended - started)) -gt 1000000000 ]; then
+        echo "libfaketime does not shorten the sleeps of a program with 64-bit time here (the" \
+            "probe's two seconds at 20 times real time took $(((ended - started) / 1000000)) ms):" \
+            "on a 32-bit system, libfaketime 0.9.12 does not"
+        return 1
+    fi
 }

@@ -47,29 +47,35 @@ std::vector<std::string> plain_environment(std::string_view zone = "UTC0") {
 }
 
 // Why libfaketime's clock cannot reach wakeup here, or nothing when it can: a probe built as
-// wakeup is, with 64-bit time, reads the wall clock under it, at the start of the year 2000.
-// libfaketime before 0.9.12 takes only a 32-bit system's 32-bit time calls, and the probe then
-// reads the real time, as wakeup would: its tests would wait minutes, and fail.
+// wakeup is, with 64-bit time, reads the wall clock under it, at the start of the year 2000,
+// and sleeps two seconds of it at 20 times real time. On a 32-bit system libfaketime 0.9.10
+// takes neither call of such a program, and 0.9.12 not the sleep: the program would read the
+// real time, or sleep for real, and its tests fail.
 const std::string& faked_clock_unreached() {
     static const std::string reason = [] {
         ChildOptions options;
         options.program = WAKEUP_FAKED_CLOCK_PROBE;
         options.environment = plain_environment();
         options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
-        options.environment.emplace_back("FAKETIME=@2000-01-01 00:00:00");
+        options.environment.emplace_back("FAKETIME=@2000-01-01 00:00:00 x20");
         const ChildResult result = run_child(options);
         if (result.exit_status != 0) {
             throw std::runtime_error("the faked clock's probe failed: " + result.error_output);
         }
+        const std::string library = "libfaketime (" + std::string(WAKEUP_FAKETIME_LIBRARY) + ")";
         constexpr long long day_after = 946771200;  // 2000-01-02 00:00:00 UTC
-        const long long seconds = std::stoll(result.output());
-        if (seconds < day_after) {
-            return std::string();
+        if (const long long seconds = std::stoll(result.output()); seconds >= day_after) {
+            return library + " does not reach a program with 64-bit time: its probe read " +
+                   std::to_string(seconds) + " s since 1970, not the year 2000; on a 32-bit " +
+                   "system it needs libfaketime 0.9.12 or later";
         }
-        return "libfaketime (" + std::string(WAKEUP_FAKETIME_LIBRARY) +
-               ") does not reach a program with 64-bit time: its probe read " +
-               std::to_string(seconds) + " s since 1970, not the year 2000; on a 32-bit " +
-               "system it needs libfaketime 0.9.12 or later";
+        // A tenth of a second, but for a slow machine.
+        if (result.ended_s > 1.0) {
+            return library + " does not shorten the sleeps of a program with 64-bit time: its " +
+                   "probe's two seconds at 20 times real time took " +
+                   std::to_string(result.ended_s) + " s; on a 32-bit system, 0.9.12 does not";
+        }
+        return std::string();
     }();
     return reason;
 }

@@ -9,9 +9,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace wakeup {
 namespace {
+
+// The faked clock's monotonic time, read with the 64-bit time call, as the worker's calls are.
+std::int64_t faked_monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 
 std::atomic<int> calls_to_first{0};
 std::atomic<int> calls_to_second{0};
@@ -22,8 +30,9 @@ TEST(RealClock, CallbackReplacedWhileTheWorkerCallsIt) {
     if (std::getenv("FAKETIME") == nullptr) {  // NOLINT(concurrency-mt-unsafe): one thread
         GTEST_SKIP() << "needs libfaketime preloaded and FAKETIME set, as CTest runs it";
     }
-    // This program reads the clock with 64-bit time, as the clock does; libfaketime before
-    // 0.9.12 does not take that call on a 32-bit system, and the test would see no full minute.
+    // This program reads the clock and sleeps with 64-bit time, as the clock does. On a 32-bit
+    // system libfaketime 0.9.10 takes neither call, and 0.9.12 not the sleep: the worker would
+    // read the real time, or sleep for real, and see no full minute in time.
     timespec now{};
     ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
     constexpr std::int64_t faked_day = 1797897600;  // 2026-12-22 00:00:00 UTC, as FAKETIME has it
@@ -31,6 +40,15 @@ TEST(RealClock, CallbackReplacedWhileTheWorkerCallsIt) {
         GTEST_SKIP() << "libfaketime does not reach a program with 64-bit time here (it read "
                      << now.tv_sec << " s since 1970, not 2026-12-22): on a 32-bit system it "
                      << "needs libfaketime 0.9.12 or later";
+    }
+    // A tenth of a second of the faked clock, which runs 20 times as fast: two seconds of it
+    // when the sleep is not shortened.
+    const auto before = faked_monotonic_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    if (const std::int64_t slept_ms = faked_monotonic_ms() - before; slept_ms > 1000) {
+        GTEST_SKIP() << "libfaketime does not shorten the sleeps of a program with 64-bit time "
+                     << "here (100 ms took " << slept_ms << " ms of its clock): on a 32-bit "
+                     << "system, libfaketime 0.9.12 does not";
     }
     using namespace std::chrono;
     const auto deadline = system_clock::now() + seconds{5};  // the full minute and more
