@@ -14,10 +14,10 @@
 namespace wakeup {
 namespace {
 
-// The faked clock's monotonic time, read with the 64-bit time call, as the worker's calls are.
-std::int64_t faked_monotonic_ms() {
+// The faked wall clock's time, read with the 64-bit time call, as the worker reads it.
+std::int64_t faked_time_ms() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_REALTIME, &now);
     return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
@@ -43,9 +43,9 @@ TEST(RealClock, CallbackReplacedWhileTheWorkerCallsIt) {
     }
     // A tenth of a second of the faked clock, which runs 20 times as fast: two seconds of it
     // when the sleep is not shortened.
-    const auto before = faked_monotonic_ms();
+    const auto before = faked_time_ms();
     std::this_thread::sleep_for(std::chrono::milliseconds{100});
-    if (const std::int64_t slept_ms = faked_monotonic_ms() - before; slept_ms > 1000) {
+    if (const std::int64_t slept_ms = faked_time_ms() - before; slept_ms > 1000) {
         GTEST_SKIP() << "libfaketime does not shorten the sleeps of a program with 64-bit time "
                      << "here (100 ms took " << slept_ms << " ms of its clock): on a 32-bit "
                      << "system, libfaketime 0.9.12 does not";
