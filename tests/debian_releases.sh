@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the source package of the tree as it stands (scripts/source-package) for this machine's
 # architecture in a clean chroot of each Debian release it supports, as Debian's build daemons
-# would: by sbuild, with its tests, then that release's lintian on what it built (no error, no
+# would: by sbuild, with its tests, and with warnings as errors (which change no byte of what
+# it builds), then that release's lintian on what it built (no error, no
 # warning), then the packages' own tests (autopkgtest) in a fresh testbed of that release. The
 # releases build at once, each into FOLDER/RELEASE, with its log there; one line says how each
 # went, with the compiler and CMake that it was built with. Nothing is installed on this
@@ -31,7 +32,8 @@ build_on() {
     testbed=$(scripts/debian-image testbed "$release" "$architecture")
     mkdir -p "$folder/$release"
     cd "$folder/$release"
-    DEB_BUILD_OPTIONS="noddebs parallel=$(nproc)" SBUILD_CONFIG="$OLDPWD/scripts/sbuild.conf" \
+    DEB_BUILD_OPTIONS="noddebs parallel=$(nproc)" WAKEUP_WARNINGS_AS_ERRORS=1 \
+        SBUILD_CONFIG="$OLDPWD/scripts/sbuild.conf" \
         sbuild --chroot="$chroot" --dist="$distribution" --arch="$architecture" --source \
         --run-lintian --lintian-opt=--fail-on=error,warning --lintian-opt=--info \
         --run-autopkgtest --autopkgtest-opt=--apt-upgrade --autopkgtest-opt=-- \
