@@ -27,18 +27,17 @@ distribution=$(dpkg-parsechangelog --file packaging/debian/changelog --show-fiel
 
 # Release $1, built, linted and tested in folder $folder/$1.
 build_on() {
-    local release=$1 chroot testbed
-    chroot=$(scripts/debian-image build "$release" "$architecture")
-    testbed=$(scripts/debian-image testbed "$release" "$architecture")
+    local release=$1 image
+    image=$(scripts/debian-image "$release" "$architecture")
     mkdir -p "$folder/$release"
     cd "$folder/$release"
     DEB_BUILD_OPTIONS="noddebs parallel=$(nproc)" WAKEUP_WARNINGS_AS_ERRORS=1 \
         SBUILD_CONFIG="$OLDPWD/scripts/sbuild.conf" \
-        sbuild --chroot="$chroot" --dist="$distribution" --arch="$architecture" --source \
+        sbuild --chroot="$image" --dist="$distribution" --arch="$architecture" --source \
         --run-lintian --lintian-opt=--fail-on=error,warning --lintian-opt=--info \
         --run-autopkgtest --autopkgtest-opt=--apt-upgrade --autopkgtest-opt=-- \
         --autopkgtest-opt=unshare --autopkgtest-opt=--release="$release" \
-        --autopkgtest-opt=--arch="$architecture" --autopkgtest-opt=--tarball="$testbed" \
+        --autopkgtest-opt=--arch="$architecture" --autopkgtest-opt=--tarball="$image" \
         "$dsc" >build.log 2>&1
 }
 
