@@ -20,6 +20,7 @@ namespace wakeup {
 namespace {
 
 using fake::at;
+using fake::at_on;
 using fake::minute;
 using fake::second;
 
@@ -72,6 +73,15 @@ TEST_F(ClockTest, FirstPollComesOneSecondAfterStart) {
 constexpr std::int64_t half_a_minute_east = 30;
 constexpr std::int64_t half_a_minute_west = -30;
 
+// 2016-12-31 23:59:60 UTC, as a zone that counts leap seconds numbers it: one second after
+// 23:59:59. Later times read a second earlier than at_on gives them.
+constexpr std::int64_t leap_second = at_on(2016, 12, 31, 23, 59, 59) / second + 1;
+
+// Wall time in ms at `ms` after the leap second began.
+constexpr std::int64_t leap_plus(std::int64_t ms) {
+    return leap_second * second + ms;
+}
+
 // Polls at a steady second: one call at each full minute of local time, and only then.
 struct SteadyCase {
     std::string name;
@@ -79,6 +89,7 @@ struct SteadyCase {
     std::int64_t run_for;
     std::vector<std::int64_t> calls;
     std::int64_t zone_offset_s = 0;
+    std::int64_t leap_second_at = 0;  // a calendar time that reads second 60, if not 0
 
     friend void PrintTo(const SteadyCase& row, std::ostream* out) {
         *out << row.name;
@@ -88,7 +99,12 @@ struct SteadyCase {
 class SteadyPolling : public ClockTest, public ::testing::WithParamInterface<SteadyCase> {};
 
 TEST_P(SteadyPolling, CallsOncePerFullMinute) {
-    start_at(GetParam().start, GetParam().zone_offset_s);
+    fake::reset(GetParam().start, GetParam().zone_offset_s);
+    if (GetParam().leap_second_at != 0) {
+        fake::insert_leap_second_at(GetParam().leap_second_at);
+    }
+    clock.set_callback(record_call);
+    ASSERT_FALSE(clock.start());
     fake::advance(GetParam().run_for);
     EXPECT_EQ(calls, GetParam().calls);
 }
@@ -123,7 +139,19 @@ INSTANTIATE_TEST_SUITE_P(
                    at(10, 0, 58, 500),
                    20 * second,
                    {},
-                   half_a_minute_east}),
+                   half_a_minute_east},
+        // 23:59:58.5, 59.5, 60.5, then 00:00:00.5: second 60 is no full minute.
+        SteadyCase{"AcrossALeapSecond",
+                   leap_plus(-2 * second + 500),
+                   4 * second,
+                   {leap_plus(second + 500)},
+                   0,
+                   leap_second},
+        // The first minute of a month, a day and an hour.
+        SteadyCase{"MidnightAtAMonthsEnd",
+                   at_on(2026, 11, 30, 23, 59, 58, 500),
+                   2 * second,
+                   {at_on(2026, 12, 1, 0, 0, 0, 500)}}),
     [](const auto& row) { return row.param.name; });
 
 // Late polls, as a busy machine makes them: the minute whose second 0 no poll saw is called
@@ -135,6 +163,7 @@ struct LateCase {
     std::int64_t run_for;
     std::vector<std::int64_t> calls;
     std::int64_t zone_offset_s = 0;
+    std::int64_t leap_second_at = 0;  // a calendar time that reads second 60, if not 0
 
     friend void PrintTo(const LateCase& row, std::ostream* out) {
         *out << row.name;
@@ -147,6 +176,9 @@ TEST_P(LatePolling, SkippedSecondZeroIsCalledOnce) {
     const std::vector<std::int64_t> lateness = GetParam().lateness;
     std::size_t next = 0;
     fake::reset(GetParam().start, GetParam().zone_offset_s);
+    if (GetParam().leap_second_at != 0) {
+        fake::insert_leap_second_at(GetParam().leap_second_at);
+    }
     fake::set_oversleep(
         [lateness, next]() mutable { return next < lateness.size() ? lateness[next++] : 0; });
     clock.set_callback(record_call);
@@ -176,7 +208,27 @@ INSTANTIATE_TEST_SUITE_P(
                  half_a_minute_east},
         // Late, but second 0 still seen: the call comes there, and no second one after it.
         LateCase{
-            "LateButInSecondZero", at(10, 0, 58, 100), {0, 800}, 4 * second, {at(10, 1, 0, 900)}}),
+            "LateButInSecondZero", at(10, 0, 58, 100), {0, 800}, 4 * second, {at(10, 1, 0, 900)}},
+        // Over midnight at a month's end, and at a year's end: the minute that begins is in
+        // another day, month and year, and still the next one.
+        LateCase{"OverMidnightAtAMonthsEnd",
+                 at_on(2026, 11, 30, 23, 59, 58, 400),
+                 {0, 700},
+                 5 * second,
+                 {at_on(2026, 12, 1, 0, 0, 1, 100)}},
+        LateCase{"OverMidnightAtAYearsEnd",
+                 at_on(2026, 12, 31, 23, 59, 58, 400),
+                 {0, 700},
+                 5 * second,
+                 {at_on(2027, 1, 1, 0, 0, 1, 100)}},
+        // 23:59:59.4, then over 23:59:60 and 00:00:00 to 00:00:01.1: one call.
+        LateCase{"OverALeapSecondIntoTheNextMinute",
+                 leap_plus(-2 * second + 400),
+                 {0, 1700},
+                 6 * second,
+                 {leap_plus(2 * second + 100)},
+                 0,
+                 leap_second}),
     [](const auto& row) { return row.param.name; });
 
 // Someone sets the wall clock between two polls.
@@ -368,6 +420,17 @@ TEST_F(ClockTest, FailedConversionFillsAndCallsNothing) {
     EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 1, 500)});
     fake::advance(2 * second);
     EXPECT_EQ(calls.size(), 1U);
+}
+
+// The worker's first look finds no local form: there is no baseline, and a good reading in
+// the middle of a minute begins none; the next full minute does.
+TEST_F(ClockTest, FirstReadingWithoutLocalFormSetsNoBaseline) {
+    fake::reset(at(10, 0, 30, 500));
+    fake::fail_conversion_at(at(10, 0, 30) / second);
+    clock.set_callback(record_call);
+    ASSERT_FALSE(clock.start());
+    fake::advance(31 * second);  // 31.5 to 00.5
+    EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 0, 500)});
 }
 
 TEST_F(ClockTest, FailedStartIsReportedAndLeavesTheClockAsItWas) {

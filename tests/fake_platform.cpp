@@ -43,6 +43,7 @@ struct VirtualWorld {
     std::int64_t zone_offset_s = 0;
     std::int64_t zone_changes_at = forever;  // a calendar time; from then on, the offset below
     std::int64_t zone_offset_after_s = 0;
+    std::int64_t leap_second = forever;  // a calendar time that reads second 60
     std::int64_t horizon = 0;  // sleeps that end by then may end
     std::set<Turn> asleep;
     std::uint64_t sleeps_begun = 0;
@@ -213,6 +214,7 @@ std::int64_t calendar_time() {
 
 bool to_local_time(std::int64_t time, std::tm& local) {
     std::int64_t offset = 0;
+    std::int64_t leap_second = forever;
     {
         VirtualWorld& w = world();
         const std::lock_guard lock(w.mutex);
@@ -220,14 +222,20 @@ bool to_local_time(std::int64_t time, std::tm& local) {
             return false;
         }
         offset = time < w.zone_changes_at ? w.zone_offset_s : w.zone_offset_after_s;
+        leap_second = w.leap_second;
     }
+    // From the leap second on, the calendar counts one second more than the clock's face.
+    const bool in_leap_second = time == leap_second;
+    const std::int64_t face_time = time >= leap_second ? time - 1 : time;
     using namespace std::chrono;
-    const sys_seconds instant{seconds{time + offset}};
+    const sys_seconds instant{seconds{face_time + offset}};
     const sys_days day = floor<days>(instant);
     const year_month_day date{day};
     const hh_mm_ss clock_time{instant - day};
     std::tm result{};
-    result.tm_sec = static_cast<int>(clock_time.seconds().count());
+    constexpr int leap_second_reads = 60;
+    result.tm_sec =
+        in_leap_second ? leap_second_reads : static_cast<int>(clock_time.seconds().count());
     result.tm_min = static_cast<int>(clock_time.minutes().count());
     result.tm_hour = static_cast<int>(clock_time.hours().count());
     result.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
@@ -352,6 +360,7 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.wall_shift = 0;
     w.zone_offset_s = zone_offset_s;
     w.zone_changes_at = forever;
+    w.leap_second = forever;
     w.horizon = wall_ms;
     w.asleep.clear();
     w.sleeps_begun = 0;
@@ -382,6 +391,11 @@ void change_zone_at(std::int64_t time, std::int64_t zone_offset_s) {
     const std::lock_guard lock(w.mutex);
     w.zone_changes_at = time;
     w.zone_offset_after_s = zone_offset_s;
+}
+
+void insert_leap_second_at(std::int64_t time) {
+    const std::lock_guard lock(world().mutex);
+    world().leap_second = time;
 }
 
 void advance(std::int64_t ms) {

@@ -7,7 +7,8 @@
 // (the earlier sleep first on a tie), and the time allowed to pass reaches it. So a test sees
 // the same interleaving on every run, and a simulated day takes milliseconds.
 //
-// Local time is UTC, or an offset from it that a test sets, and may change once. Waits for
+// Local time is UTC, or an offset from it that a test sets, and may change once; a leap
+// second may be inserted, as zones that count them do. Waits for
 // virtual time abort the test binary if nothing moves for several seconds of real time, so that a
 // fault shows as a failure and not a hang; the message names each participant, whether it is awake,
 // and what it last did in the platform, so that the one stuck outside (in a join, say) shows.
@@ -27,12 +28,22 @@ namespace wakeup::fake {
 constexpr std::int64_t second = 1000;
 constexpr std::int64_t minute = 60 * second;
 
+// Wall time in ms at the given UTC date and time.
+constexpr std::int64_t at_on(int year, unsigned month, unsigned day, int hour, int min, int sec,
+                             int ms = 0) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> instant =
+        sys_days{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}} +
+        hours{hour} + minutes{min} + seconds{sec} + milliseconds{ms};
+    return instant.time_since_epoch().count();
+}
+
 // Wall time in ms at the given UTC time on a fixed day.
 constexpr std::int64_t at(int hour, int min, int sec, int ms = 0) {
-    using namespace std::chrono;
-    const sys_time<milliseconds> instant = sys_days{2026y / December / 22} + hours{hour} +
-                                           minutes{min} + seconds{sec} + milliseconds{ms};
-    return instant.time_since_epoch().count();
+    constexpr int year = 2026;
+    constexpr unsigned december = 12;
+    constexpr unsigned day = 22;
+    return at_on(year, december, day, hour, min, sec, ms);
 }
 
 // Wall time `ms` as a time of day, as the fake's messages give it: 10:01:00.500 UTC.
@@ -46,6 +57,11 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s = 0);
 // Makes the zone `zone_offset_s` east of UTC from calendar time `time` (seconds since 1970)
 // on, as a change of daylight saving time or of a country's zone does.
 void change_zone_at(std::int64_t time, std::int64_t zone_offset_s);
+
+// Makes calendar time `time` (seconds since 1970) a leap second, as a zone that counts leap
+// seconds has it: `time` reads second 60 of the local minute that `time - 1` is in, and every
+// later time reads as a second earlier would without it.
+void insert_leap_second_at(std::int64_t time);
 
 // Lets `ms` of virtual time pass, from a test thread that does not take part: the sleeps that
 // end by then end in order, and this returns when every participant sleeps again or has ended.

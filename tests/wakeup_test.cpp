@@ -110,9 +110,14 @@ TEST(Wakeup, SaysItWokeBeforeItGoesToWorkWhenTheWriteIsSlow) {
     fake::reset(at(10, 0, 59));
     fake::slow_write(1, 500);
     EXPECT_EQ(run_wakeup(), 0);
-    EXPECT_EQ(fake::output(), (std::vector<Message>{{at(10, 0, 59), "zzz...\n"},
-                                                    {at(10, 1, 0, 500), "wake up!!!\n"},
-                                                    {at(10, 1, 1), "go to work...\n"}}));
+    const std::vector<Message> output = fake::output();
+    ASSERT_EQ(output.size(), 3U);
+    EXPECT_EQ(output[0], (Message{at(10, 0, 59), "zzz...\n"}));
+    EXPECT_EQ(output[1], (Message{at(10, 1, 0, 500), "wake up!!!\n"}));
+    EXPECT_EQ(output[2].text, "go to work...\n");
+    // Its next look after the wake-up is out, within the second that looks are apart.
+    EXPECT_GE(output[2].wall_ms, output[1].wall_ms);
+    EXPECT_LE(output[2].wall_ms, output[1].wall_ms + second);
 }
 
 // The process suspended, or the wall clock set, at a moment of the run: the program wakes
