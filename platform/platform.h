@@ -16,7 +16,8 @@
 
 namespace wakeup::platform {
 
-// Suspends the calling thread for at least `milliseconds`.
+// Suspends the calling thread for at least `milliseconds` of elapsed time, whatever the wall
+// clock does meanwhile: set back or forward, it neither stretches nor shortens the sleep.
 void sleep_ms(int milliseconds);
 
 // The current calendar time: whole seconds since 1970-01-01 00:00:00 UTC.

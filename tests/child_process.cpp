@@ -12,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -69,6 +72,22 @@ Pipe make_pipe() {
         throw_errno("pipe2");
     }
     return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+// A pipe whose writing end is non-blocking and already holds all that the pipe can take.
+Pipe make_full_pipe() {
+    Pipe pipe = make_pipe();
+    // NOLINTNEXTLINE(*-vararg): fcntl is the system's
+    if (::fcntl(pipe.write.get(), F_SETFL, O_NONBLOCK) != 0) {
+        throw_errno("fcntl");
+    }
+    const std::array<char, 4096> block{};
+    while (::write(pipe.write.get(), block.data(), block.size()) > 0) {
+    }
+    if (errno != EAGAIN) {
+        throw_errno("write");
+    }
+    return pipe;
 }
 
 // A pseudo-terminal: the terminal's side to read, and the side a program writes to.
@@ -162,6 +181,7 @@ bool fail_closes_of_output() {
         case Output::pipe:
         case Output::terminal:
         case Output::controlling_terminal:
+        case Output::full_nonblocking_pipe:
             out = out_fd;
             break;
         case Output::dev_full:
@@ -218,7 +238,7 @@ void split_lines(std::string& partial, std::string_view chunk, double at_s,
 void on_new_lines(const ChildOptions& options, pid_t pid, std::size_t lines, Descriptor& out,
                   bool& suspended) {
     if (options.on_lines) {
-        options.on_lines(lines);
+        options.on_lines(lines, pid);
     }
     if (options.close_after_lines && lines >= *options.close_after_lines) {
         out.reset();
@@ -283,7 +303,38 @@ void reap(pid_t pid, steady::time_point start, ChildResult& result) {
     }
 }
 
+// Whether thread `task` of the process whose tasks are listed in `tasks` is blocked now: in a
+// sleep, or a wait for a condition, which is how some C++ libraries sleep until a time.
+bool blocked(const std::filesystem::path& tasks, const std::string& task) {
+    std::string stat;
+    std::getline(std::ifstream(tasks / task / "stat"), stat);
+    const std::size_t name_end = stat.rfind(')');  // the name may hold blanks and parentheses
+    return name_end != std::string::npos && stat.compare(name_end, 4, ") S ") == 0;
+}
+
 }  // namespace
+
+bool wait_until_both_sleep(pid_t pid, double timeout_s) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    const auto deadline = steady::now() + std::chrono::duration<double>(timeout_s);
+    while (steady::now() < deadline) {
+        std::error_code error;
+        long newest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+            newest = std::max(newest, std::stol(entry.path().filename().string()));
+        }
+        if (error) {
+            return false;  // the process is gone
+        }
+        const std::string main_thread = std::to_string(pid);
+        if (newest != pid && blocked(tasks, main_thread) &&
+            blocked(tasks, std::to_string(newest))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 bool can_fail_close() {
     return this_architecture != 0;  // cppcheck-suppress knownConditionTrueFalse
@@ -305,7 +356,8 @@ ChildResult run_child(const ChildOptions& options) {
 
     const bool terminal =
         options.output == Output::terminal || options.output == Output::controlling_terminal;
-    Pipe out = terminal ? make_terminal() : make_pipe();
+    const bool full = options.output == Output::full_nonblocking_pipe;
+    Pipe out = terminal ? make_terminal() : full ? make_full_pipe() : make_pipe();
     Pipe err = make_pipe();
     const steady::time_point start = steady::now();
     const pid_t pid = ::fork();
@@ -317,6 +369,8 @@ ChildResult run_child(const ChildOptions& options) {
     }
     out.write.reset();
     err.write.reset();
+    // A full pipe stays full: its reading end stays open, unread, until the child has ended.
+    const Descriptor unread(full ? std::move(out.read) : Descriptor());
     if (options.output != Output::pipe && !terminal) {
         out.read.reset();
     }

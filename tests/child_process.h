@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,8 @@ enum class Output {
     // the same, made the child's controlling terminal in a session of its own, as a terminal
     // window's shell does for the programs it starts
     controlling_terminal,
+    // a pipe that is full and non-blocking, and that nobody reads: every write fails at once
+    full_nonblocking_pipe,
 };
 
 struct ChildOptions {
@@ -37,8 +40,9 @@ struct ChildOptions {
     // `suspend_for_s` later, as a user's Ctrl-Z and fg, or a laptop's lid, would.
     std::optional<std::size_t> suspend_after_lines;
     double suspend_for_s = 0;
-    // Called with the number of lines that have arrived, each time more arrive.
-    std::function<void(std::size_t)> on_lines;
+    // Called with the number of lines that have arrived and the child's process id, each time
+    // more arrive.
+    std::function<void(std::size_t lines, pid_t child)> on_lines;
     // Makes each close of the child's descriptor 1 fail with EIO, as a file system that reports
     // a lost write only at the close would, leaving the descriptor open. Where the system offers
     // no such filter (see can_fail_close), the child does not start: it ends with status 126.
@@ -69,6 +73,11 @@ struct ChildResult {
 // Whether close_of_output_fails can be had here: Linux, on a processor whose system calls the
 // filter knows.
 bool can_fail_close();
+
+// Waits until both the main thread of process `pid` and the thread that it started last are
+// blocked (in a sleep, for a program that does nothing else), and returns true; or false after
+// `timeout_s`, or when the process is gone.
+bool wait_until_both_sleep(pid_t pid, double timeout_s);
 
 // Runs the child to its end (or the timeout). Throws std::system_error when it cannot be
 // started at all.

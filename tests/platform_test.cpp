@@ -308,6 +308,24 @@ TEST_F(StandardOutput, WriteAfterAFailedOneStandsOnItsOwn) {
     EXPECT_EQ(read_back(), "kept\n");
 }
 
+// Once standard output is closed, a write fails with EBADF and a second close does nothing.
+// In a child process of its own, since the stream stays gone for the rest of the process.
+TEST(PlatformDeathTest, AfterTheCloseAWriteIsABadDescriptorAndACloseNothing) {
+    const auto close_write_close = [] {
+        const std::error_code closed = platform::close_out();
+        const std::error_code written = platform::write_out("late\n");
+        const std::error_code closed_again = platform::close_out();
+        const bool kept = !closed && written == std::errc::bad_file_descriptor && !closed_again;
+        if (!kept) {
+            platform::write_err("close: \"" + closed.message() + "\", write: \"" +
+                                written.message() + "\", close again: \"" +
+                                closed_again.message() + "\"\n");
+        }
+        std::exit(kept ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): the child's one thread
+    };
+    EXPECT_EXIT(close_write_close(), ::testing::ExitedWithCode(0), "");
+}
+
 // What a failed stream call is reported as, from what the C library and the system said.
 struct ReasonCase {
     std::string name;

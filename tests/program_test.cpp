@@ -175,8 +175,8 @@ FakedTimes faked_times(const ChildResult& result, int rate) {
 
 // Started in second 59, with the faked clock twice as fast as real time: each line is on its
 // way out when it is said, and says it at its time, on a pipe (which stdio buffers fully) as on
-// a terminal (line by line; the terminal ends each line in CR LF), in UTC and in a zone whose
-// full minutes are not UTC's.
+// a terminal (line by line; the terminal ends each line in CR LF), in UTC, in a zone whose
+// full minutes are not UTC's, and in a zone that cannot be read, which is UTC.
 struct OnTimeCase {
     std::string name;
     Output output;
@@ -210,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P(Program, OnTime,
                                            OnTimeCase{"Terminal", Output::terminal,
                                                       "zzz...\r\nwake up!!!\r\ngo to work...\r\n"},
                                            OnTimeCase{"PipeHalfAMinuteEast", Output::pipe,
-                                                      std::string(all_lines), half_a_minute_east}),
+                                                      std::string(all_lines), half_a_minute_east},
+                                           // A zone that the C library cannot read: UTC.
+                                           OnTimeCase{"PipeUnreadableZone", Output::pipe,
+                                                      std::string(all_lines), "No/Such_Zone"}),
                          [](const auto& row) { return row.param.name; });
 
 // Started just after a full minute, with the faked clock 30 times as fast: the first look is
@@ -268,16 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
                  42.0}),
     [](const auto& row) { return row.param.name; });
 
-// The wall clock set back by 90 s at 10:00:20, as someone might: the program goes by the time
-// it now reads, and wakes at 09:59:00, 10 s later. Its sleeps measure time, not the wall clock,
-// and so do not stretch by the time set back.
+// The wall clock set back by 90 s just after 10:00:20, while both of the program's threads
+// sleep, as someone might: the program goes by the time it now reads, and wakes at 09:59:00,
+// 10 s after its start; it goes to work within a second, and ends a second later. Its sleeps
+// measure time, not the wall clock: one that slept until a time of the wall clock would sleep
+// 90 s more.
 TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
     constexpr int rate = 10;
     const std::filesystem::path start_file =
         std::filesystem::temp_directory_path() /
         ("wakeup-program-test-" + std::to_string(::getpid()) + ".faketime");
     // Replaced whole, by a rename: libfaketime rereads the file at every look at the clock, and
-    // stops the program if it ever reads one half written.
+    // stops the program if it ever reads one half written. Both starts count from the process's
+    // own, at the same rate: the change sets the clock back by exactly their difference.
     const auto set_start = [&start_file](const std::string& start) {
         std::filesystem::path next = start_file;
         next += ".next";
@@ -291,18 +297,25 @@ TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
     options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
     options.environment.push_back("FAKETIME_TIMESTAMP_FILE=" + start_file.string());
     options.environment.emplace_back("FAKETIME_NO_CACHE=1");
-    options.on_lines = [&set_start](std::size_t lines) {
+    bool both_slept = false;
+    options.on_lines = [&](std::size_t lines, pid_t child) {
         if (lines == 1) {
+            both_slept = testing::wait_until_both_sleep(child, 5.0);
             set_start("2026-12-22 09:58:50");
         }
     };
     const ChildResult result = run_child(options);
     std::filesystem::remove(start_file);
+    ASSERT_TRUE(both_slept) << "the clock was set back before both threads slept: "
+                            << describe(result);
     ASSERT_EQ(result.output(), all_lines) << describe(result);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
     const FakedTimes times = faked_times(result, rate);
     EXPECT_GT(times.wake - times.zzz, 8.0) << "woke before 09:59: " << describe(result);
     EXPECT_LT(times.wake - times.zzz, 14.0) << "slept past 09:59: " << describe(result);
+    EXPECT_LT(times.work - times.wake, 2.0) << "went to work late: " << describe(result);
+    EXPECT_GT(times.end - times.work, 0.7) << describe(result);
+    EXPECT_LT(times.end - times.work, 3.0) << "ended late: " << describe(result);
 }
 
 // On the real wall clock, started a millisecond into a second: the readings of each poll fall
@@ -406,7 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UnwritableCase{"Closed", Output::closed,
                                      "wakeup: write error: Bad file descriptor\n"},
                       UnwritableCase{"ReadOnly", Output::read_only,
-                                     "wakeup: write error: Bad file descriptor\n"}),
+                                     "wakeup: write error: Bad file descriptor\n"},
+                      UnwritableCase{"FullAndNonBlocking", Output::full_nonblocking_pipe,
+                                     "wakeup: write error: Resource temporarily unavailable\n"}),
     [](const auto& row) { return row.param.name; });
 
 // The reader goes away after "zzz...": the wake-up, written on the clock's thread, fails.
