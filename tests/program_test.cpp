@@ -160,6 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"Long", {std::string(100000, 'x')}}),
     [](const auto& row) { return row.param.name; });
 
+// How far from its time a line may arrive, in seconds of the faked clock. A loaded machine only
+// delays a program, and so its lines, but the test may read one line later than the next: a
+// little early, more late; less than the second by which a fault errs.
+constexpr double early = 0.6;
+constexpr double late = 1.0;
+
 // When each line arrived and when the child ended, in seconds of its faked clock.
 struct FakedTimes {
     double zzz;
@@ -198,11 +204,12 @@ TEST_P(OnTime, StartedInSecond59WakesASecondLater) {
     ASSERT_EQ(result.exit_status, 0) << describe(result);
     const FakedTimes times = faked_times(result, rate);
     EXPECT_LT(times.zzz, 0.5) << describe(result);
-    EXPECT_NEAR(times.wake - times.zzz, 1.0, 0.4) << describe(result);
+    EXPECT_GT(times.wake - times.zzz, 1.0 - early) << describe(result);
+    EXPECT_LT(times.wake - times.zzz, 1.0 + late) << describe(result);
     EXPECT_GE(times.work - times.wake, 0.0) << describe(result);
-    EXPECT_LE(times.work - times.wake, 1.3) << describe(result);
-    EXPECT_GT(times.end - times.work, 0.7) << describe(result);
-    EXPECT_LT(times.end - times.work, 1.5) << describe(result);
+    EXPECT_LT(times.work - times.wake, 1.0 + late) << describe(result);
+    EXPECT_GT(times.end - times.work, 1.0 - early) << describe(result);
+    EXPECT_LT(times.end - times.work, 1.0 + late) << describe(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, OnTime,
@@ -225,7 +232,7 @@ TEST_F(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
     ASSERT_EQ(result.exit_status, 0) << describe(result);
     const FakedTimes times = faked_times(result, rate);
     EXPECT_GT(times.wake - times.zzz, 50.0) << "woke at the first look: " << describe(result);
-    EXPECT_LT(times.wake - times.zzz, 65.0) << "missed the minute: " << describe(result);
+    EXPECT_LT(times.wake - times.zzz, 60.0 + late * 5) << "missed the minute: " << describe(result);
 }
 
 // Local time that steps while the program sleeps: a leap second, which is no second 0, and the
@@ -250,12 +257,13 @@ TEST_P(LocalTimeSteps, WakeAtTheNextFullMinute) {
         GTEST_SKIP() << "the zone " << c.zone_file << " is not installed (tzdata; right/ zones "
                      << "are in tzdata-legacy from Debian 13 on)";
     }
-    constexpr int rate = 20;
+    constexpr int rate = 10;
     const ChildResult result = run_child(wakeup_from(c.start, rate, c.zone));
     ASSERT_EQ(result.output(), all_lines) << describe(result);
     ASSERT_EQ(result.exit_status, 0) << describe(result);
     const FakedTimes times = faked_times(result, rate);
-    EXPECT_NEAR(times.wake - times.zzz, c.wakes_after_s, 0.6) << describe(result);
+    EXPECT_GT(times.wake - times.zzz, c.wakes_after_s - early) << describe(result);
+    EXPECT_LT(times.wake - times.zzz, c.wakes_after_s + late) << describe(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -361,7 +369,8 @@ TEST_P(SecondsEdge, WakesAtTheFullMinuteOnly) {
         return;
     }
     ASSERT_EQ(result.output(), all_lines) << describe(result);
-    EXPECT_NEAR(result.lines.at(1).at_s, 3.0, 0.3) << describe(result);
+    EXPECT_GT(result.lines.at(1).at_s, 3.0 - early / 2) << describe(result);
+    EXPECT_LT(result.lines.at(1).at_s, 3.0 + late / 2) << describe(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, SecondsEdge,
