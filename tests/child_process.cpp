@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -334,6 +335,24 @@ bool wait_until_both_sleep(pid_t pid, double timeout_s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+std::chrono::system_clock::time_point real_now() {
+    // The system call itself: a preloaded library replaces the C library's functions only. A
+    // 32-bit system has a call of its own for a 64-bit time, as the tests are built with.
+#ifdef SYS_clock_gettime64
+    constexpr long call = SYS_clock_gettime64;
+#else
+    constexpr long call = SYS_clock_gettime;
+#endif
+    static_assert(sizeof(timespec::tv_sec) == sizeof(std::int64_t), "built with 64-bit time");
+    timespec now{};
+    if (::syscall(call, CLOCK_REALTIME, &now) != 0) {  // NOLINT(*-vararg)
+        throw_errno("clock_gettime");
+    }
+    using namespace std::chrono;
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds{now.tv_sec} + nanoseconds{now.tv_nsec}));
 }
 
 bool can_fail_close() {

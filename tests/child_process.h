@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ struct ChildResult {
 
     [[nodiscard]] std::string output() const;  // the lines, joined
 };
+
+// The wall clock as the system keeps it, which a child without a faked clock reads: past a
+// faked clock (libfaketime) that the test itself may run under, as a build made at another time
+// runs its tests.
+std::chrono::system_clock::time_point real_now();
 
 // Whether close_of_output_fails can be had here: Linux, on a processor whose system calls the
 // filter knows.

@@ -1,9 +1,32 @@
 # shellcheck shell=bash
 # Whether libfaketime's clock reaches a program with 64-bit time, as wakeup and its clock are
 # built: a probe (tests/faked_clock_probe.cpp, built so) reads the clock and sleeps under
-# `faketime -m`. Where it does not (on a 32-bit system, libfaketime 0.9.10 reaches neither the
+# `faketime -m`; and how to run a program under that clock. Where it does not (on a 32-bit system, libfaketime 0.9.10 reaches neither the
 # time nor the sleeps of such a program, 0.9.12 not its sleeps), a test that needs the faked
 # clock is skipped, saying why, instead of failing on the real clock's seconds. Sourced.
+
+# Runs the command that follows $1 in this process under libfaketime's clock (`faketime -m`),
+# from the start that $1 gives, in faketime -f's form, whatever clock the caller runs on: what
+# an outer faked clock set (its preload, its settings) is cleared first. The wrapper keeps a
+# semaphore and shared memory named by its process id in /dev/shm, which a run killed leaves
+# behind, and on which a later wrapper of the same id fails ("sem_open: File exists"): the
+# wrapper takes this process's id, and what was left under it is removed first.
+exec_under_faked_clock() {
+    local start=$1 variable
+    shift
+    rm -f "/dev/shm/sem.faketime_sem_$BASHPID" "/dev/shm/faketime_shm_$BASHPID"
+    for variable in $(compgen -e); do
+        case "$variable" in
+            FAKETIME* | LD_PRELOAD) unset "$variable" ;;
+        esac
+    done
+    exec faketime -m -f "$start" "$@"
+}
+
+# The same, in a process of its own.
+under_faked_clock() {
+    (exec_under_faked_clock "$@")
+}
 
 # The probe, built with compiler $1, $CXXFLAGS and $LDFLAGS into folder $2; prints its path.
 build_faked_clock_probe() {
@@ -18,7 +41,7 @@ build_faked_clock_probe() {
 faked_clock_reaches() {
     local seconds started ended
     started=$(date +%s%N)
-    seconds=$(TZ=UTC0 faketime -m -f '@2000-01-01 00:00:00 x20' "$1") || {
+    seconds=$(TZ=UTC0 under_faked_clock '@2000-01-01 00:00:00 x20' "$1") || {
         echo "faked_clock: the probe $1 ended with status $?" >&2
         exit 1
     }

@@ -39,8 +39,8 @@ expected=('^Tue Dec 22 10:01:0[0-4] UTC 2026$' '^10:01:0[0-2]$')
 status=0
 for i in "${!examples[@]}"; do
     set +e
-    output=$(PATH="$programs:$PATH" LC_ALL=C TZ=UTC0 FAKETIME_DONT_RESET=1 \
-        faketime -m -f '@2026-12-22 10:00:58 x10' sh -c "${examples[$i]}")
+    output=$(PATH="$programs:$PATH" LC_ALL=C TZ=UTC0 under_faked_clock \
+        '@2026-12-22 10:00:58 x10' env FAKETIME_DONT_RESET=1 sh -c "${examples[$i]}")
     code=$?
     set -e
     if [ "$code" -ne 0 ] || ! [[ $output =~ ${expected[$i]} ]]; then

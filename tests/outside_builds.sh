@@ -60,7 +60,7 @@ fires() {
         echo "$2: built; not run, as $faked_clock_unreached"
         return
     fi
-    output=$(TZ=UTC0 faketime -m -f '@2026-12-22 10:00:58 x60' "$1" 3) ||
+    output=$(TZ=UTC0 under_faked_clock '@2026-12-22 10:00:58 x60' "$1" 3) ||
         fail "$1 ended with status $?"
     [ "$output" = $'10:01\n10:02\n10:03' ] || fail "$1 printed: $output"
     echo "$2: built, and printed 10:01, 10:02 and 10:03"

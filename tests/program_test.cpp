@@ -105,20 +105,23 @@ ChildOptions wakeup_at(std::string_view start, int rate, std::string_view zone =
 }
 
 // wakeup with its wall clock starting at calendar time `start` (seconds since 1970, as the
-// system counts them) and running `rate` times as fast as real time: a start given as an
-// offset from the real clock, which no zone can read two ways, as it may a time of day in
-// the hour that the end of summer time repeats.
+// zone counts them) and running `rate` times as fast as real time. Given as a number, the
+// start is the same whatever clock the test itself runs on, and no zone can read it two ways,
+// as it may a time of day in the hour that the end of summer time repeats.
 ChildOptions wakeup_from(std::int64_t start, int rate, std::string_view zone) {
-    using namespace std::chrono;
-    const double offset_s = static_cast<double>(start) -
-                            duration<double>(system_clock::now().time_since_epoch()).count();
     ChildOptions options;
     options.program = WAKEUP_PROGRAM;
     options.environment = plain_environment(zone);
     options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
-    options.environment.push_back("FAKETIME=" + std::to_string(offset_s) + "s x" +
+    options.environment.emplace_back("FAKETIME_FMT=%s");
+    options.environment.push_back("FAKETIME=@" + std::to_string(start) + " x" +
                                   std::to_string(rate));
     return options;
+}
+
+// One of the zones that the build makes for the tests, as TZ names a zone file.
+std::string test_zone(std::string_view name) {
+    return ":" + std::string(WAKEUP_TEST_ZONES) + "/" + std::string(name);
 }
 
 std::string describe(const ChildResult& result) {
@@ -240,10 +243,9 @@ TEST_F(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
 // or by 34:39 over many. Each wakes at the next full minute of local time that comes after.
 struct StepCase {
     std::string name;
-    std::string zone;       // as TZ gives it
-    std::string zone_file;  // what the zone needs installed, if anything
-    std::int64_t start;     // the calendar time at the start: local second 57 before the step
-    double wakes_after_s;   // of the faked clock, after zzz...
+    std::string zone;      // as TZ gives it
+    std::int64_t start;    // the calendar time at the start: local second 57 before the step
+    double wakes_after_s;  // of the faked clock, after zzz...
     friend void PrintTo(const StepCase& row, std::ostream* out) {
         *out << row.name;
     }
@@ -253,10 +255,6 @@ class LocalTimeSteps : public FakedClockWithParam<StepCase> {};
 
 TEST_P(LocalTimeSteps, WakeAtTheNextFullMinute) {
     const StepCase& c = GetParam();
-    if (!c.zone_file.empty() && !std::filesystem::exists("/usr/share/zoneinfo/" + c.zone_file)) {
-        GTEST_SKIP() << "the zone " << c.zone_file << " is not installed (tzdata; right/ zones "
-                     << "are in tzdata-legacy from Debian 13 on)";
-    }
     constexpr int rate = 10;
     const ChildResult result = run_child(wakeup_from(c.start, rate, c.zone));
     ASSERT_EQ(result.output(), all_lines) << describe(result);
@@ -269,14 +267,15 @@ TEST_P(LocalTimeSteps, WakeAtTheNextFullMinute) {
 INSTANTIATE_TEST_SUITE_P(
     Program, LocalTimeSteps,
     ::testing::Values(
-        // 2016-12-31 23:59:57 in a zone that counts leap seconds: 23:59:60 comes before 00:00.
-        StepCase{"LeapSecond", "right/UTC", "right/UTC", 1483228823, 4.0},
+        // 2016-12-31 23:59:57 in a zone that counts that leap second: 23:59:60 comes before
+        // 00:00.
+        StepCase{"LeapSecond", test_zone("Test/LeapSecond"), 1483228797, 4.0},
         // 2026-10-25 02:59:57 in summer time, which ends at 03:00 by going back to 02:59:30.
-        StepCase{"HalfAMinuteBackWithinTheMinute", "AAA0BBB-00:00:30,M3.5.0,M10.5.0/3", "",
+        StepCase{"HalfAMinuteBackWithinTheMinute", "AAA0BBB-00:00:30,M3.5.0,M10.5.0/3",
                  1792897167, 33.0},
-        // 1916-10-01 02:59:57 IST, a second before Dublin went back to 02:25:21 GMT.
-        StepCase{"BackOverMinutesOffASecondZero", "Europe/Dublin", "Europe/Dublin", -1680471282,
-                 42.0}),
+        // 2026-10-25 02:59:57 in a summer time 34:39 ahead, a second before it goes back to
+        // 02:25:21, as Dublin's did in 1916.
+        StepCase{"BackOverMinutesOffASecondZero", test_zone("Test/BackOver"), 1792895118, 42.0}),
     [](const auto& row) { return row.param.name; });
 
 // The wall clock set back by 90 s just after 10:00:20, while both of the program's threads
@@ -328,6 +327,7 @@ TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
 
 // On the real wall clock, started a millisecond into a second: the readings of each poll fall
 // in the first milliseconds of a second too, where a clock that lags reads the second before.
+// The real one whatever clock the test itself runs on: the child has no faked clock.
 // The zone is chosen so that this second is local second 57, or 0, whatever the time is.
 struct EdgeCase {
     std::string name;
@@ -343,14 +343,14 @@ protected:
     // and returns the zone in which that second is `local_second` of its minute.
     static std::string zone_at_next_second(int local_second) {
         using namespace std::chrono;
-        const auto now = system_clock::now();
+        const auto now = testing::real_now();
         auto next = ceil<seconds>(now);
         if (next - now < milliseconds{50}) {
             next += seconds{1};
         }
         const auto utc_second = static_cast<int>(next.time_since_epoch().count() % 60);
         const int east = ((local_second - utc_second) % 60 + 60) % 60;
-        std::this_thread::sleep_until(next + milliseconds{1});
+        std::this_thread::sleep_for(next + milliseconds{1} - testing::real_now());
         return "XXX-00:00:" + std::string(east < 10 ? "0" : "") + std::to_string(east);
     }
 };
