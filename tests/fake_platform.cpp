@@ -44,7 +44,7 @@ struct VirtualWorld {
     std::int64_t zone_changes_at = forever;  // a calendar time; from then on, the offset below
     std::int64_t zone_offset_after_s = 0;
     std::int64_t leap_second = forever;  // a calendar time that reads second 60
-    std::int64_t horizon = 0;  // sleeps that end by then may end
+    std::int64_t horizon = 0;            // sleeps that end by then may end
     std::set<Turn> asleep;
     std::uint64_t sleeps_begun = 0;
     int busy = 0;  // participants awake
@@ -213,20 +213,15 @@ std::int64_t calendar_time() {
 }
 
 bool to_local_time(std::int64_t time, std::tm& local) {
-    std::int64_t offset = 0;
-    std::int64_t leap_second = forever;
-    {
-        VirtualWorld& w = world();
-        const std::lock_guard lock(w.mutex);
-        if (w.unconvertible.contains(time)) {
-            return false;
-        }
-        offset = time < w.zone_changes_at ? w.zone_offset_s : w.zone_offset_after_s;
-        leap_second = w.leap_second;
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    if (w.unconvertible.contains(time)) {
+        return false;
     }
+    const std::int64_t offset = time < w.zone_changes_at ? w.zone_offset_s : w.zone_offset_after_s;
     // From the leap second on, the calendar counts one second more than the clock's face.
-    const bool in_leap_second = time == leap_second;
-    const std::int64_t face_time = time >= leap_second ? time - 1 : time;
+    const bool in_leap_second = time == w.leap_second;
+    const std::int64_t face_time = time >= w.leap_second ? time - 1 : time;
     using namespace std::chrono;
     const sys_seconds instant{seconds{face_time + offset}};
     const sys_days day = floor<days>(instant);

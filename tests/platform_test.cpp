@@ -318,8 +318,8 @@ TEST(PlatformDeathTest, AfterTheCloseAWriteIsABadDescriptorAndACloseNothing) {
         const bool kept = !closed && written == std::errc::bad_file_descriptor && !closed_again;
         if (!kept) {
             platform::write_err("close: \"" + closed.message() + "\", write: \"" +
-                                written.message() + "\", close again: \"" +
-                                closed_again.message() + "\"\n");
+                                written.message() + "\", close again: \"" + closed_again.message() +
+                                "\"\n");
         }
         std::exit(kept ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): the child's one thread
     };

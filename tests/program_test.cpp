@@ -271,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 00:00.
         StepCase{"LeapSecond", test_zone("Test/LeapSecond"), 1483228797, 4.0},
         // 2026-10-25 02:59:57 in summer time, which ends at 03:00 by going back to 02:59:30.
-        StepCase{"HalfAMinuteBackWithinTheMinute", "AAA0BBB-00:00:30,M3.5.0,M10.5.0/3",
-                 1792897167, 33.0},
+        StepCase{"HalfAMinuteBackWithinTheMinute", "AAA0BBB-00:00:30,M3.5.0,M10.5.0/3", 1792897167,
+                 33.0},
         // 2026-10-25 02:59:57 in a summer time 34:39 ahead, a second before it goes back to
         // 02:25:21, as Dublin's did in 1916.
         StepCase{"BackOverMinutesOffASecondZero", test_zone("Test/BackOver"), 1792895118, 42.0}),
@@ -423,14 +423,13 @@ TEST_P(Unwritable, IsAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Program, Unwritable,
-    ::testing::Values(UnwritableCase{"DiskFull", Output::dev_full,
-                                     "wakeup: write error: No space left on device\n"},
-                      UnwritableCase{"Closed", Output::closed,
-                                     "wakeup: write error: Bad file descriptor\n"},
-                      UnwritableCase{"ReadOnly", Output::read_only,
-                                     "wakeup: write error: Bad file descriptor\n"},
-                      UnwritableCase{"FullAndNonBlocking", Output::full_nonblocking_pipe,
-                                     "wakeup: write error: Resource temporarily unavailable\n"}),
+    ::testing::Values(
+        UnwritableCase{"DiskFull", Output::dev_full,
+                       "wakeup: write error: No space left on device\n"},
+        UnwritableCase{"Closed", Output::closed, "wakeup: write error: Bad file descriptor\n"},
+        UnwritableCase{"ReadOnly", Output::read_only, "wakeup: write error: Bad file descriptor\n"},
+        UnwritableCase{"FullAndNonBlocking", Output::full_nonblocking_pipe,
+                       "wakeup: write error: Resource temporarily unavailable\n"}),
     [](const auto& row) { return row.param.name; });
 
 // The reader goes away after "zzz...": the wake-up, written on the clock's thread, fails.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a release 9.8.7 with scripts/release in a copy of the tree, then builds and installs it:
 # the manual page, the CMake package, the pkg-config file, the version header and the archives'
-# names must all be at 9.8.7, and the manual page dated as the changelog's new entry. Then sets
+# names must all be at 9.8.7, and the manual page dated as the changelog's new entry; a release
+# that is not newer is refused. Then sets
 # CMakeLists.txt to another version than the changelog's: configuring must fail, naming both.
 #   tests/release.sh FOLDER   (made anew)
 set -euo pipefail
@@ -28,6 +29,14 @@ has() {
 }
 
 scripts/release 9.8.7 >/dev/null
+# Only forward: neither the same release again nor an older one.
+for version in 9.8.7 9.8.6 1.0.0; do
+    if errors=$(scripts/release "$version" 2>&1); then
+        fail "scripts/release $version after 9.8.7 succeeded"
+    fi
+    grep -qF "$version is not newer than the release 9.8.7-1" <<<"$errors" ||
+        fail "scripts/release $version after 9.8.7 said: $errors"
+done
 scripts/quietly cmake -S . -B "$folder/build" -DBUILD_TESTING=OFF
 scripts/quietly cmake --build "$folder/build"
 scripts/quietly cmake --install "$folder/build" --prefix "$folder/installed"
@@ -48,7 +57,7 @@ has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_MI
 has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_PATCH 7"
 has "$folder/build/CPackConfig.cmake" 'set(CPACK_PACKAGE_VERSION "9.8.7")'
 echo "scripts/release 9.8.7: the manual page ($date), CMake package, pkg-config file, version" \
-    "header, archives and Debian packages all at 9.8.7"
+    "header, archives and Debian packages all at 9.8.7; 9.8.7, 9.8.6 and 1.0.0 refused after it"
 
 sed -i 's/^project(wakeup VERSION 9.8.7/project(wakeup VERSION 9.8.8/' CMakeLists.txt
 if errors=$(cmake -S . -B "$folder/build" 2>&1); then
