@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # Builds the source package of the tree as it stands (scripts/source-package) for this machine's
 # architecture in a clean chroot of each Debian release it supports, as Debian's build daemons
-# would: by sbuild, with its tests, and with warnings as errors (debian/rules makes them so on
+# would: by sbuild, with its tests, none of which may be skipped, and with warnings as errors (debian/rules makes them so on
 # its targets alone, which changes no byte of what it builds), then that release's lintian on
 # what it built (no error, no warning), then the packages' own tests (autopkgtest) in a fresh
 # testbed of that release. The releases build at once, each into FOLDER/RELEASE, with its log
 # there; one line says how each went, with the compiler and CMake that it was built with.
 # Nothing is installed on this machine, and the run checks that its packages stayed as they
-# were. Run within scripts/with-subids.
+# were. The base release also cross-builds the first foreign architecture of the targets, as the
+# release's packages are built. Run within scripts/with-subids.
 #   tests/debian_releases.sh FOLDER [RELEASE …]
 set -euo pipefail
 export LC_ALL=C  # the tools' words, as this script reads them, in any locale
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/targets
+source scripts/targets
 folder=${1:?usage: tests/debian_releases.sh FOLDER [RELEASE …]}
 shift
-[ $# -gt 0 ] || set -- bookworm trixie unstable
-declare -A names=([bookworm]="Debian 12" [trixie]="Debian 13" [forky]="Debian 14" [sid]=unstable
-    [unstable]=unstable)
-architecture=$(dpkg --print-architecture)
+[ $# -gt 0 ] || set -- "${debian_releases[@]}"
+architecture=$build_architecture
+# The first foreign architecture of the targets, cross-built on the base release as the
+# release's packages are.
+cross_architecture=
+for target in "${debian_targets[@]}"; do
+    if [ "${debian_architectures[$target]}" != "$architecture" ]; then
+        cross_architecture=${debian_architectures[$target]}
+        break
+    fi
+done
 rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
@@ -39,6 +49,24 @@ build_on() {
         --autopkgtest-opt=unshare --autopkgtest-opt=--release="$release" \
         --autopkgtest-opt=--arch="$architecture" --autopkgtest-opt=--tarball="$image" \
         "$dsc" >build.log 2>&1
+    # Every test runs there: none is skipped, as the host's own packages cannot be missed.
+    if grep -q '^The following tests did not run:' build.log; then
+        sed -n '/^The following tests did not run:/,/^[^[:space:]]/p' build.log >&2
+        echo "debian_releases: tests were skipped in the build on $release" >&2
+        return 1
+    fi
+}
+
+# The base release's cross build for architecture $1, in folder $folder/$debian_base_release-$1.
+cross_build() {
+    local image
+    image=$(scripts/debian-image "$debian_base_release" "$architecture")
+    mkdir -p "$folder/$debian_base_release-$1"
+    cd "$folder/$debian_base_release-$1"
+    DEB_BUILD_OPTIONS="noddebs nocheck parallel=$(nproc)" WAKEUP_WARNINGS_AS_ERRORS=1 \
+        SBUILD_CONFIG="$OLDPWD/scripts/sbuild.conf" \
+        sbuild --chroot="$image" --dist="$distribution" --host="$1" --profiles=cross,nocheck \
+        "$dsc" >build.log 2>&1
 }
 
 # What release $1's build was made with, and what its tests said, as its folder tells.
@@ -49,7 +77,8 @@ report() {
         paste -sd, - | sed 's/,/, /g')
     tests=$(sed -n '/@@@@ summary/,$p' "$folder/$release/build.log" |
         grep -oE ' (PASS|FAIL|SKIP|FLAKY)' | sort | uniq -c | awk '{ printf "%s%d %s", s, $1, $2; s = ", " }')
-    echo "${names[$release]:-$release} ($release): ${tools:-no build}; autopkgtest: ${tests:-none}"
+    echo "${debian_release_names[$release]:-$release} ($release): ${tools:-no build};" \
+        "autopkgtest: ${tests:-none}"
 }
 
 listed() { dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | sort; }
@@ -60,6 +89,11 @@ for release in "$@"; do
     build_on "$release" &
     pids+=($!)
 done
+cross_pid=
+if [ -n "$cross_architecture" ] && [[ " $* " == *" $debian_base_release "* ]]; then
+    cross_build "$cross_architecture" &
+    cross_pid=$!
+fi
 status=0 releases=("$@")
 for i in "${!pids[@]}"; do
     release=${releases[$i]}
@@ -71,6 +105,17 @@ for i in "${!pids[@]}"; do
         status=1
     fi
 done
+if [ -n "$cross_pid" ]; then
+    cross_log=$folder/$debian_base_release-$cross_architecture/build.log
+    cross_name="${debian_release_names[$debian_base_release]} ($debian_base_release)"
+    if wait "$cross_pid"; then
+        echo "$cross_name: cross-built for $cross_architecture"
+    else
+        tail -n 60 "$cross_log" >&2
+        echo "$cross_name: the cross build for $cross_architecture FAILED: $cross_log" >&2
+        status=1
+    fi
+fi
 listed | diff "$folder/packages-before" - >&2 || {
     echo "debian_releases: this machine's own packages changed (above)" >&2
     status=1

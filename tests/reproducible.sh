@@ -1,39 +1,73 @@
 #!/usr/bin/env bash
-# Packages the committed tree once more, in another folder, under umask 077, in another time
-# zone and locale, and later, without the tests, and checks that every package has the same
-# bytes as those in PACKAGE_FOLDER: all but the .buildinfo and .changes files, which name the
-# builder's folder and time. The clean chroots are this tree's images, unpacked afresh.
+# Checks that the packages in PACKAGE_FOLDER come out the same whoever makes them, where and
+# when:
+# - the .debs of this machine's architecture by reprotest, Debian's own tool, which builds the
+#   source package there twice, with its tests, the second time varying all that it can here
+#   (the time among it: the whole build 400 days on, under faketime), and compares the two;
+# - the archives and the zip, which no Debian tool builds, made once more by
+#   scripts/package --archives from another clone, under umask 077, in another zone and locale,
+#   later, and as another user than root where run as root (one that the machine has, nobody),
+#   and compared byte for byte with those in PACKAGE_FOLDER.
 #   tests/reproducible.sh PACKAGE_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=$(realpath "${1:?usage: tests/reproducible.sh PACKAGE_FOLDER}")
+# reprotest builds on this machine, with the source package's build dependencies.
+scripts/deps reprotest disorderfs faketime libfaketime debhelper cmake g++ googletest \
+    libgtest-dev
 other=$(mktemp -d)
 trap 'rm -rf "$other"' EXIT
+chmod 755 "$other"
+status=0
 
+# The .debs. Nobody else to build as (no users are added), and the host's name is set only by
+# root.
+variations=(--vary=-user_group '--vary=time.faketimes+=+400days')
+[ "$(id -u)" -eq 0 ] || variations+=(--vary=-domain_host)
+dsc=$(find "$packages" -maxdepth 1 -name '*.dsc' | head -n 1)
+if ! (cd "$other" && env -u DEB_BUILD_OPTIONS reprotest "${variations[@]}" \
+    --store-dir "$other/reprotest" "$dsc" -- null >"$other/reprotest.log" 2>&1); then
+    tail -n 80 "$other/reprotest.log" >&2
+    echo "reproducible: reprotest found the .debs differ, or could not build them" >&2
+    status=1
+else
+    echo "reproducible: reprotest built the .debs twice, with their tests, and found no" \
+        "difference: $(grep -o '^INFO:reprotest.build:[A-Z_]* variation' "$other/reprotest.log" |
+            sed 's/.*build:\([A-Z_]*\) variation/\1/' | sort -u | tr '[:upper:]' '[:lower:]' |
+            paste -sd, - | sed 's/,/, /g') varied"
+fi
+
+# The archives and the zip.
+git clone --quiet "$PWD" "$other/elsewhere"
+mkdir -p "$other/home"
+as_other=() who=$(id -un)
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R nobody:nogroup "$other/elsewhere" "$other/home"
+    as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups) who=nobody
+fi
 (
-    umask 077
-    git clone --quiet "$PWD" "$other/elsewhere"
     cd "$other/elsewhere"
-    WAKEUP_DEBIAN_IMAGES=$OLDPWD/build/debian-images TZ=Pacific/Chatham LANG=de_DE.UTF-8 \
-        LC_ALL=POSIX DEB_BUILD_OPTIONS=nocheck scripts/package >/dev/null
+    "${as_other[@]}" env HOME="$other/home" TZ=Pacific/Chatham LANG=de_DE.UTF-8 LC_ALL=POSIX \
+        bash -c 'umask 077 && scripts/package --archives' >/dev/null
 )
 again=$other/elsewhere/build/packages
-
-compared=0 status=0
-for file in "$packages"/*; do
+compared=0
+for file in "$packages"/*.{zip,tar.gz}{,.sha256}; do
     name=$(basename "$file")
     case "$name" in
-        *.buildinfo | *.changes) continue ;;
+        *.orig.tar.gz | *.orig.tar.gz.sha256) continue ;;  # the source package's
     esac
     if ! cmp -s "$file" "$again/$name"; then
-        echo "reproducible: $name differs when packaged elsewhere" >&2
+        echo "reproducible: $name differs when packaged elsewhere, by $who" >&2
         status=1
     fi
     compared=$((compared + 1))
 done
-[ "$(find "$again" -type f | grep -cv '\.\(buildinfo\|changes\)$')" -eq "$compared" ] || {
+[ "$(find "$again" -type f | wc -l)" -eq "$compared" ] || {
     echo "reproducible: the second packaging made other files: $(ls "$again")" >&2
     status=1
 }
-[ "$status" -ne 0 ] || echo "reproducible: the same $compared files, byte for byte, packaged elsewhere"
+[ "$status" -ne 0 ] ||
+    echo "reproducible: the same $compared archives and checksums, byte for byte, packaged" \
+        "elsewhere by $who"
 exit "$status"
