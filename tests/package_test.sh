@@ -16,13 +16,13 @@ export LC_ALL=C  # the tools' words, as this script reads them, in any locale
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/targets
 source scripts/targets
-packages=$(realpath "${1:?usage: tests/package_test.sh PACKAGE_FOLDER}")
 needed=(binutils-mingw-w64-x86-64 devscripts dpkg-dev file lintian unzip)
 for target in "${cross_targets[@]}"; do
     read -ra target_packages <<<"${build_packages[$target]} ${run_packages[$target]}"
     needed+=("${target_packages[@]}")
 done
 scripts/deps "${needed[@]}"
+packages=$(realpath "${1:?usage: tests/package_test.sh PACKAGE_FOLDER}")
 
 fail() {
     echo "package_test: $*" >&2

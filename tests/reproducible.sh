@@ -11,10 +11,10 @@
 #   tests/reproducible.sh PACKAGE_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=$(realpath "${1:?usage: tests/reproducible.sh PACKAGE_FOLDER}")
 # reprotest builds on this machine, with the source package's build dependencies.
 scripts/deps reprotest disorderfs faketime libfaketime debhelper cmake g++ googletest \
     libgtest-dev
+packages=$(realpath "${1:?usage: tests/reproducible.sh PACKAGE_FOLDER}")
 other=$(mktemp -d)
 trap 'rm -rf "$other"' EXIT
 chmod 755 "$other"
