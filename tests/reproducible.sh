@@ -22,7 +22,7 @@ status=0
 
 # The .debs. Nobody else to build as (no users are added), and the host's name is set only by
 # root.
-variations=(--vary=-user_group '--vary=time.faketimes+=+400days')
+variations=(--verbosity=1 --vary=-user_group '--vary=time.faketimes+=+400days')
 [ "$(id -u)" -eq 0 ] || variations+=(--vary=-domain_host)
 dsc=$(find "$packages" -maxdepth 1 -name '*.dsc' | head -n 1)
 if ! (cd "$other" && env -u DEB_BUILD_OPTIONS reprotest "${variations[@]}" \
