@@ -28,6 +28,17 @@ under_faked_clock() {
     (exec_under_faked_clock "$@")
 }
 
+# Removes what faketime wrappers that are gone left in /dev/shm, for a wrapper that another
+# program starts (reprotest's), whose process id cannot be known before.
+clear_faked_clock_leftovers() {
+    local file pid
+    for file in /dev/shm/sem.faketime_sem_* /dev/shm/faketime_shm_*; do
+        [ -e "$file" ] || continue
+        pid=${file##*_}
+        [ -d "/proc/$pid" ] || rm -f "$file"
+    done
+}
+
 # The probe, built with compiler $1, $CXXFLAGS and $LDFLAGS into folder $2; prints its path.
 build_faked_clock_probe() {
     local flags

@@ -20,12 +20,16 @@ trap 'rm -rf "$other"' EXIT
 chmod 755 "$other"
 status=0
 
-# The .debs. Nobody else to build as (no users are added), and the host's name is set only by
-# root.
+# The .debs, with their tests (and no nocheck of the caller's). Nobody else to build as (no
+# users are added), and the host's name is set only by root.
 variations=(--verbosity=1 --vary=-user_group '--vary=time.faketimes+=+400days')
 [ "$(id -u)" -eq 0 ] || variations+=(--vary=-domain_host)
 dsc=$(find "$packages" -maxdepth 1 -name '*.dsc' | head -n 1)
-if ! (cd "$other" && env -u DEB_BUILD_OPTIONS reprotest "${variations[@]}" \
+# reprotest's faketime wrapper fails on what a killed one of the same process id left.
+# shellcheck source=tests/faked_clock.sh
+source tests/faked_clock.sh
+clear_faked_clock_leftovers
+if ! (cd "$other" && DEB_BUILD_OPTIONS="parallel=$(nproc)" reprotest "${variations[@]}" \
     --store-dir "$other/reprotest" "$dsc" -- null >"$other/reprotest.log" 2>&1); then
     tail -n 80 "$other/reprotest.log" >&2
     echo "reproducible: reprotest found the .debs differ, or could not build them" >&2
