@@ -315,7 +315,7 @@ bool blocked(const std::filesystem::path& tasks, const std::string& task) {
 
 }  // namespace
 
-bool wait_until_both_sleep(pid_t pid, double timeout_s) {
+bool wait_until_both_block(pid_t pid, double timeout_s) {
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     const auto deadline = steady::now() + std::chrono::duration<double>(timeout_s);
     while (steady::now() < deadline) {
@@ -327,8 +327,7 @@ bool wait_until_both_sleep(pid_t pid, double timeout_s) {
         if (error) {
             return false;  // the process is gone
         }
-        const std::string main_thread = std::to_string(pid);
-        if (newest != pid && blocked(tasks, main_thread) &&
+        if (newest != pid && blocked(tasks, std::to_string(pid)) &&
             blocked(tasks, std::to_string(newest))) {
             return true;
         }

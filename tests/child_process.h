@@ -83,7 +83,7 @@ bool can_fail_close();
 // Waits until both the main thread of process `pid` and the thread that it started last are
 // blocked (in a sleep, for a program that does nothing else), and returns true; or false after
 // `timeout_s`, or when the process is gone.
-bool wait_until_both_sleep(pid_t pid, double timeout_s);
+bool wait_until_both_block(pid_t pid, double timeout_s);
 
 // Runs the child to its end (or the timeout). Throws std::system_error when it cannot be
 // started at all.

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the source package of the tree as it stands (scripts/source-package) for this machine's
 # architecture in a clean chroot of each Debian release it supports, as Debian's build daemons
-# would: by sbuild, with its tests, none of which may be skipped, and with warnings as errors (debian/rules makes them so on
-# its targets alone, which changes no byte of what it builds), then that release's lintian on
-# what it built (no error, no warning), then the packages' own tests (autopkgtest) in a fresh
-# testbed of that release. The releases build at once, each into FOLDER/RELEASE, with its log
-# there; one line says how each went, with the compiler and CMake that it was built with.
-# Nothing is installed on this machine, and the run checks that its packages stayed as they
-# were. The base release also cross-builds the first foreign architecture of the targets, as the
-# release's packages are built. Run within scripts/with-subids.
+# would: by sbuild, with its tests, none of which may be skipped, and with warnings as errors
+# (debian/rules makes them so on its targets alone, which changes no byte of what it builds),
+# then that release's lintian on what it built (no error, no warning), then the packages' own
+# tests (autopkgtest) in a fresh testbed of that release. The releases build at once, each into
+# FOLDER/RELEASE, with its log there; one line says how each went, with the compiler and CMake
+# that it was built with. Nothing is installed on this machine, and the run checks that its
+# packages stayed as they were. The base release also cross-builds the first foreign
+# architecture of the targets, as the release's packages are built. Run within
+# scripts/with-subids.
 #   tests/debian_releases.sh FOLDER [RELEASE …]
 set -euo pipefail
 export LC_ALL=C  # the tools' words, as this script reads them, in any locale

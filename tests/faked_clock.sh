@@ -1,9 +1,10 @@
 # shellcheck shell=bash
-# Whether libfaketime's clock reaches a program with 64-bit time, as wakeup and its clock are
-# built: a probe (tests/faked_clock_probe.cpp, built so) reads the clock and sleeps under
-# `faketime -m`; and how to run a program under that clock. Where it does not (on a 32-bit system, libfaketime 0.9.10 reaches neither the
-# time nor the sleeps of such a program, 0.9.12 not its sleeps), a test that needs the faked
-# clock is skipped, saying why, instead of failing on the real clock's seconds. Sourced.
+# How the shell tests run a program under libfaketime's clock (`faketime -m`), and whether that
+# clock reaches a program with 64-bit time, as wakeup and its clock are built: a probe
+# (tests/faked_clock_probe.cpp, built so) reads the clock and sleeps under it. Where it does not
+# (on a 32-bit system, libfaketime 0.9.10 reaches neither the time nor the sleeps of such a
+# program, 0.9.12 not its sleeps), a test that needs the faked clock is skipped, saying why,
+# instead of failing on the real clock's seconds. Sourced.
 
 # Runs the command that follows $1 in this process under libfaketime's clock (`faketime -m`),
 # from the start that $1 gives, in faketime -f's form, whatever clock the caller runs on: what

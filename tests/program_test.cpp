@@ -235,7 +235,7 @@ TEST_F(Program, StartedEarlyInSecondZeroWakesAMinuteLater) {
     ASSERT_EQ(result.exit_status, 0) << describe(result);
     const FakedTimes times = faked_times(result, rate);
     EXPECT_GT(times.wake - times.zzz, 50.0) << "woke at the first look: " << describe(result);
-    EXPECT_LT(times.wake - times.zzz, 60.0 + late * 5) << "missed the minute: " << describe(result);
+    EXPECT_LT(times.wake - times.zzz, 65.0) << "missed the minute: " << describe(result);
 }
 
 // Local time that steps while the program sleeps: a leap second, which is no second 0, and the
@@ -307,7 +307,7 @@ TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
     bool both_slept = false;
     options.on_lines = [&](std::size_t lines, pid_t child) {
         if (lines == 1) {
-            both_slept = testing::wait_until_both_sleep(child, 5.0);
+            both_slept = testing::wait_until_both_block(child, 5.0);
             set_start("2026-12-22 09:58:50");
         }
     };
@@ -320,9 +320,9 @@ TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
     const FakedTimes times = faked_times(result, rate);
     EXPECT_GT(times.wake - times.zzz, 8.0) << "woke before 09:59: " << describe(result);
     EXPECT_LT(times.wake - times.zzz, 14.0) << "slept past 09:59: " << describe(result);
-    EXPECT_LT(times.work - times.wake, 2.0) << "went to work late: " << describe(result);
-    EXPECT_GT(times.end - times.work, 0.7) << describe(result);
-    EXPECT_LT(times.end - times.work, 3.0) << "ended late: " << describe(result);
+    EXPECT_LT(times.work - times.wake, 1.0 + late) << "went to work late: " << describe(result);
+    EXPECT_GT(times.end - times.work, 1.0 - early) << describe(result);
+    EXPECT_LT(times.end - times.work, 1.0 + late) << "ended late: " << describe(result);
 }
 
 // On the real wall clock, started a millisecond into a second: the readings of each poll fall

@@ -23,11 +23,8 @@ for file in /etc/subuid /etc/subgid; do
 done
 trap restore EXIT
 for file in /etc/subuid /etc/subgid; do
-    # Past every range given out, for a user that is not root.
-    start=$(awk -F: 'BEGIN { end = 100000 } $2 + $3 > end { end = $2 + $3 } END { print end }' \
-        /etc/subuid /etc/subgid)
     lines=$(cat "$file")
-    printf '%s\n%s' "wakeup-test-user:$start:65536" "${lines:+$lines$'\n'}" >"$file"
+    printf '%s\n%s' "wakeup-test-user:100000:65536" "${lines:+$lines$'\n'}" >"$file"
 done
 changed_uid=$(cat /etc/subuid) changed_gid=$(cat /etc/subgid)
 
