@@ -1,12 +1,13 @@
 #include <wakeup/clock.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -14,12 +15,14 @@ namespace wakeup {
 namespace {
 
 constexpr int poll_interval_ms = 1000;
+constexpr std::size_t worker_stack_bytes = std::size_t{512} * 1024;
 
-// One look at the time: the minute of local time it falls in, as a number that grows with the
-// local date and time, and the seconds of that minute.
+// One look at the time: when it was, its local time, and the minute of local time it falls in,
+// as a number that grows with the local date and time.
 struct Reading {
+    std::int64_t time;
+    std::tm local;
     std::int64_t minute;
-    int second;
 };
 
 // The minutes of local time in the order of the calendar. Not a count of minutes: the numbers
@@ -36,90 +39,218 @@ std::int64_t minute_of(const std::tm& local) {
 
 // Empty when the time has no local form; such a look tells nothing.
 std::optional<Reading> read_time() {
+    const std::int64_t time = platform::calendar_time();
     std::tm local{};
-    if (!platform::to_local_time(platform::calendar_time(), local)) {
+    if (!platform::to_local_time(time, local)) {
         return std::nullopt;
     }
-    return Reading{minute_of(local), local.tm_sec};
+    return Reading{time, local, minute_of(local)};
 }
 
 // Whether a full minute of local time began since `previous`: seen at its second 0 (never a
-// leap second, 60), or stepped over by a late poll, which shows as a later minute of local
+// leap second, 60), or stepped over by a late look, which shows as a later minute of local
 // time. A clock or a zone that sets local time back, even by seconds, counts at second 0 only.
 bool minute_began(const std::optional<Reading>& previous, const Reading& current) {
-    return current.second == 0 || (previous && current.minute > previous->minute);
+    return current.local.tm_sec == 0 || (previous && current.minute > previous->minute);
 }
+
+// The calendar time of the next full minute of local time after `reading`: its second 0 as
+// the zone has it then, or sooner, should the zone change its offset on the way (summer time
+// begins, say), at the first second that reads 0 or a later minute. Once a minute, one more
+// conversion; seconds by the dozen only on a day the zone changes.
+std::int64_t next_minute(const Reading& reading) {
+    constexpr int minute_s = 60;
+    const int second = reading.local.tm_sec;
+    const std::int64_t due =
+        reading.time + (second < minute_s ? minute_s - second : 1);  // 60: leap
+    std::tm local{};
+    if (platform::to_local_time(due, local) && local.tm_sec == 0) {
+        return due;
+    }
+    for (std::int64_t time = reading.time + 1; time < due; ++time) {
+        if (platform::to_local_time(time, local) &&
+            (local.tm_sec == 0 || minute_of(local) > reading.minute)) {
+            return time;
+        }
+    }
+    return due;
+}
+
+enum class Phase { idle, running, stopped };
+
+struct Callback {
+    ClockCallback plain = nullptr;
+    ClockHandler handler = nullptr;
+    void* context = nullptr;
+};
+
+struct JoinThread {
+    void operator()(platform::Thread* thread) const {
+        platform::join_thread(thread);
+    }
+};
+
+struct CloseSleeper {
+    void operator()(platform::Sleeper* sleeper) const {
+        platform::close_sleeper(sleeper);
+    }
+};
 
 }  // namespace
 
 struct Clock::State {
-    State(ClockCallback function, bool run) : callback(function), running(run) {}
+    State(Pacing pace, const Callback& first, Phase at)
+        : pacing(pace), phase(at), callback(first) {}
 
-    std::atomic<ClockCallback> callback;
-    std::atomic<bool> running;
-    std::vector<std::thread> workers;  // touched by the owner's thread alone
+    // Whether the calling thread is this clock's worker, which is inside the callback then.
+    [[nodiscard]] bool on_worker() const {
+        return worker_of == this;
+    }
+
+    void set(const Callback& next) {
+        if (on_worker()) {
+            callback = next;  // the worker holds `calling`, around the call that asks this
+            return;
+        }
+        const std::lock_guard lock(calling);
+        callback = next;
+    }
+
+    // The call for `minute`, unless the clock has stopped.
+    void call(const Reading& minute) {
+        const std::lock_guard lock(calling);
+        if (phase.load() != Phase::running) {
+            return;
+        }
+        const Callback now = callback;
+        if (now.handler != nullptr) {
+            std::tm start = minute.local;
+            start.tm_sec = 0;
+            now.handler(now.context, start);
+        } else if (now.plain != nullptr) {
+            now.plain();
+        }
+    }
+
+    // The worker's wait for its next look.
+    void pace(const std::optional<Reading>& latest) const {
+        platform::Sleeper& sleep = *sleeper.load();
+        if (pacing == Pacing::each_minute && latest) {
+            platform::sleep_until(sleep, next_minute(*latest));
+        } else {
+            platform::sleep_ms(sleep, poll_interval_ms);  // and after a look that told nothing
+        }
+    }
+
+    const Pacing pacing;
+    std::atomic<Phase> phase;
+    std::atomic<platform::Sleeper*> sleeper{nullptr};                // opened by the first start
+    std::unique_ptr<platform::Sleeper, CloseSleeper> sleeper_owned;  // the owner's alone
+    std::unique_ptr<platform::Thread, JoinThread> worker;            // the owner's alone
+    // Held around each call, so that set_callback waits for the call in progress; guards
+    // `callback`, which is two words, too many for one atomic everywhere.
+    std::mutex calling;
+    Callback callback;
+
+    // The clock whose worker the calling thread is, if any.
+    static thread_local const State* worker_of;
 };
+
+thread_local const Clock::State* Clock::State::worker_of = nullptr;
+
+Clock::Clock(Pacing pacing)
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+    : state(new State(pacing, {}, Phase::idle)) {}
 
 Clock::~Clock() {
     stop();
     if (state != nullptr) {
-        for (std::thread& worker : state->workers) {
-            worker.join();
-        }
-        delete state;  // NOLINT(cppcoreguidelines-owning-memory): the header stays plain
+        state->worker.reset();  // joins it
+        delete state;           // NOLINT(cppcoreguidelines-owning-memory): the header stays plain
     }
 }
 
 std::error_code Clock::start() {
-    // Room first: once a worker runs, nothing may fail before the clock owns it.
-    try {
+    if (state == nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+        state = new (std::nothrow)
+            State(Pacing::each_second, {callback}, stopped ? Phase::stopped : Phase::idle);
         if (state == nullptr) {
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
-            state = new State(callback, !stopped);
+            return std::make_error_code(std::errc::not_enough_memory);
         }
-        state->workers.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
     }
-    std::vector<std::thread>& workers = state->workers;
-    const std::error_code error = platform::start_thread(workers.back(), &Clock::run, state);
-    if (error) {
-        workers.pop_back();
+    State& shared = *state;
+    Phase phase = shared.phase.load();
+    if (phase == Phase::idle && !shared.sleeper_owned) {
+        platform::Sleeper* made = nullptr;
+        if (const std::error_code error = platform::open_sleeper(made)) {
+            return error;
+        }
+        shared.sleeper_owned.reset(made);
+        shared.sleeper.store(made);
     }
-    return error;
+    // A stop from another thread meanwhile wins: it finds the sleeper, or start finds it.
+    if (phase != Phase::idle || !shared.phase.compare_exchange_strong(phase, Phase::running)) {
+        return std::make_error_code(phase == Phase::running
+                                        ? std::errc::connection_already_in_progress
+                                        : std::errc::operation_canceled);
+    }
+    platform::Thread* thread = nullptr;
+    if (const std::error_code error =
+            platform::start_thread(thread, &Clock::run, &shared, worker_stack_bytes)) {
+        Phase started = Phase::running;
+        shared.phase.compare_exchange_strong(started, Phase::idle);  // unless stopped meanwhile
+        return error;
+    }
+    shared.worker.reset(thread);
+    return {};
 }
 
 void Clock::set_callback(ClockCallback function) {
-    callback = function;
-    if (state != nullptr) {
-        state->callback.store(function);
+    if (state == nullptr) {
+        callback = function;
+        return;
     }
+    state->set({function});
+}
+
+void Clock::set_callback(ClockHandler function, void* context) {
+    if (state == nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+        state = new State(Pacing::each_second, {}, stopped ? Phase::stopped : Phase::idle);
+    }
+    state->set({nullptr, function, context});
 }
 
 void Clock::stop() {
-    stopped = true;
-    if (state != nullptr) {
-        state->running.store(false);
+    if (state == nullptr) {
+        stopped = true;
+        return;
+    }
+    state->phase.store(Phase::stopped);
+    if (platform::Sleeper* sleeper = state->sleeper.load()) {
+        platform::wake_for_good(*sleeper);
     }
 }
 
 void Clock::run(void* state) {
-    const State& shared = *static_cast<const State*>(state);
-    // Each worker decides from its own readings, so that two workers share nothing but the
-    // clock's atomics.
+    State& shared = *static_cast<State*>(state);
+    State::worker_of = &shared;
     std::optional<Reading> previous = read_time();
-    while (shared.running.load()) {
-        platform::sleep_ms(poll_interval_ms);
-        const std::optional<Reading> current = read_time();
-        if (!current) {
+    std::optional<Reading> latest = previous;
+    while (shared.phase.load() == Phase::running) {
+        shared.pace(latest);
+        if (shared.phase.load() != Phase::running) {
+            break;
+        }
+        latest = read_time();
+        if (!latest) {
             continue;  // the next good reading is compared with the last good one
         }
-        if (minute_began(previous, *current)) {
-            if (const ClockCallback function = shared.callback.load()) {
-                function();
-            }
+        if (minute_began(previous, *latest)) {
+            shared.call(*latest);
         }
-        previous = current;
+        previous = latest;
     }
 }
 

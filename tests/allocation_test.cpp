@@ -67,8 +67,7 @@ std::error_code start_short_of_memory(Clock& clock, int succeeding) {
 // Each allocation that a start makes, failing in turn.
 struct ShortCase {
     std::string name;
-    int workers_before;  // started, with memory to spare, before the one that runs short
-    int succeeding;      // allocations that succeed before one fails
+    int succeeding;  // allocations that succeed before one fails
 
     friend void PrintTo(const ShortCase& row, std::ostream* out) {
         *out << row.name;
@@ -77,26 +76,34 @@ struct ShortCase {
 
 class OutOfMemory : public ::testing::TestWithParam<ShortCase> {};
 
-// The failure is returned, not thrown, and the clock is as it was: it starts the next worker,
-// and its destructor waits for those that run, and for no other.
+// The failure is returned, not thrown, and the clock is as it was: it starts, and stops.
 TEST_P(OutOfMemory, StartSaysSoAndLeavesTheClockAsItWas) {
     Clock clock;
-    clock.stop();  // so that each worker that starts ends at once, without polling
-    for (int i = 0; i < GetParam().workers_before; ++i) {
-        ASSERT_FALSE(clock.start());
-    }
     std::error_code error;
     EXPECT_NO_THROW(error = start_short_of_memory(clock, GetParam().succeeding));
     EXPECT_EQ(error, std::errc::not_enough_memory) << error.message();
-    EXPECT_FALSE(clock.start()) << "cannot start a worker after the failure";
+    EXPECT_FALSE(clock.start()) << "cannot start after the failure";
+    clock.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, OutOfMemory,
-                         ::testing::Values(ShortCase{"NoRoomForTheWorkersList", 0, 0},
-                                           ShortCase{"NoRoomToKeepTheWorker", 0, 1},
-                                           ShortCase{"NoRoomToKeepASecondWorker", 1, 0},
-                                           ShortCase{"NoMemoryForTheThread", 0, 2}),
+                         ::testing::Values(ShortCase{"NoRoomForTheState", 0},
+                                           ShortCase{"NoRoomForTheSleeper", 1},
+                                           ShortCase{"NoRoomForTheThread", 2}),
                          [](const auto& row) { return row.param.name; });
+
+// The three above are all that a start allocates: so each row fails one of them.
+TEST(OutOfMemory, StartAllocatesThreeTimes) {
+    Clock clock;
+    EXPECT_FALSE(start_short_of_memory(clock, 3));
+}
+
+// A clock made with a pacing makes its state at once, and says so as constructors do.
+TEST(OutOfMemory, ClockWithAPacingThrowsBadAlloc) {
+    allocations_left = 0;
+    EXPECT_THROW(Clock{Pacing::each_minute}, std::bad_alloc);
+    allocations_left = -1;
+}
 
 }  // namespace
 }  // namespace wakeup

@@ -198,8 +198,7 @@ bool fail_closes_of_output() {
                               (::setsid() >= 0 && ::ioctl(out_fd, TIOCSCTTY, 0) == 0);
     const bool ready = own_terminal && in >= 0 && ::dup2(in, 0) == 0 && ::dup2(err_fd, 2) == 2 &&
                        (options.output == Output::closed ? ::close(1) == 0 : ::dup2(out, 1) == 1) &&
-                       limit(RLIMIT_STACK, options.stack_limit) &&
-                       limit(RLIMIT_AS, options.address_space_limit) &&
+                       limit(RLIMIT_NOFILE, options.open_files_limit) &&
                        (!options.close_of_output_fails || fail_closes_of_output());
     if (!ready) {
         ::_exit(126);

@@ -50,9 +50,8 @@ struct ChildOptions {
     bool close_of_output_fails = false;
     bool ignore_sigpipe = false;  // so that a write to a closed pipe fails instead of killing
     bool ignore_sighup = false;   // so that a hung-up terminal fails writes instead of killing
-    std::optional<rlim_t> stack_limit;
-    std::optional<rlim_t> address_space_limit;
-    double timeout_s = 20;  // then the child is killed and the run says so
+    std::optional<rlim_t> open_files_limit;  // RLIMIT_NOFILE, as the child starts
+    double timeout_s = 20;                   // then the child is killed and the run says so
 };
 
 struct Line {

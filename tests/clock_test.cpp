@@ -6,14 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/fake_platform.h"
 
 namespace wakeup {
@@ -34,6 +38,19 @@ void record_call() {
     calls.push_back(fake::wall_ms());
 }
 
+// The same on a steady minute, for a clock paced each minute: at the start of the second that
+// a poll each second found the minute in.
+std::vector<std::int64_t> on_the_second(std::vector<std::int64_t> times) {
+    for (std::int64_t& time : times) {
+        time -= time % second;
+    }
+    return times;
+}
+
+std::string name_of(Pacing pacing) {
+    return pacing == Pacing::each_second ? "EachSecond" : "EachMinute";
+}
+
 class ClockTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,9 +58,9 @@ protected:
         calls.clear();
     }
 
-    // Lets the workers see the stop and end before the clock waits for them.
+    // Lets the worker end before the clock waits for it.
     void TearDown() override {
-        clock.stop();
+        clock->stop();
         fake::run_freely();
     }
 
@@ -51,11 +68,41 @@ protected:
     // `zone_offset_s` east of UTC.
     void start_at(std::int64_t wall_ms, std::int64_t zone_offset_s = 0) {
         fake::reset(wall_ms, zone_offset_s);
-        clock.set_callback(record_call);
-        ASSERT_FALSE(clock.start());
+        clock->set_callback(record_call);
+        ASSERT_FALSE(clock->start());
     }
 
-    Clock clock;
+    // Made without a pacing, as a program built against the first release makes it.
+    std::unique_ptr<Clock> clock = std::make_unique<Clock>();
+};
+
+// A table's row, with each pacing.
+template <class Row>
+class Paced : public ClockTest, public ::testing::WithParamInterface<std::tuple<Row, Pacing>> {
+protected:
+    void SetUp() override {
+        ClockTest::SetUp();
+        clock = std::make_unique<Clock>(pacing());
+    }
+
+    [[nodiscard]] const Row& row() const {
+        return std::get<0>(this->GetParam());
+    }
+
+    [[nodiscard]] Pacing pacing() const {
+        return std::get<1>(this->GetParam());
+    }
+};
+
+// Names a row of table `rows` with each pacing.
+template <class Row>
+auto with_each_pacing(std::vector<Row> rows) {
+    return ::testing::Combine(::testing::ValuesIn(std::move(rows)),
+                              ::testing::Values(Pacing::each_second, Pacing::each_minute));
+}
+
+constexpr auto row_and_pacing = [](const auto& info) {
+    return std::get<0>(info.param).name + name_of(std::get<1>(info.param));
 };
 
 TEST_F(ClockTest, FirstPollComesOneSecondAfterStart) {
@@ -96,63 +143,63 @@ struct SteadyCase {
     }
 };
 
-class SteadyPolling : public ClockTest, public ::testing::WithParamInterface<SteadyCase> {};
+using SteadyPolling = Paced<SteadyCase>;
 
 TEST_P(SteadyPolling, CallsOncePerFullMinute) {
-    fake::reset(GetParam().start, GetParam().zone_offset_s);
-    if (GetParam().leap_second_at != 0) {
-        fake::insert_leap_second_at(GetParam().leap_second_at);
+    fake::reset(row().start, row().zone_offset_s);
+    if (row().leap_second_at != 0) {
+        fake::insert_leap_second_at(row().leap_second_at);
     }
-    clock.set_callback(record_call);
-    ASSERT_FALSE(clock.start());
-    fake::advance(GetParam().run_for);
-    EXPECT_EQ(calls, GetParam().calls);
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(row().run_for);
+    EXPECT_EQ(calls, pacing() == Pacing::each_second ? row().calls : on_the_second(row().calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, SteadyPolling,
-    ::testing::Values(
-        SteadyCase{"SecondZeroFires", at(10, 0, 58, 500), 3 * second, {at(10, 1, 0, 500)}},
-        SteadyCase{"StartedInSecond59", at(10, 0, 59, 200), 2 * second, {at(10, 1, 0, 200)}},
-        SteadyCase{"StartedEarlyInSecondZeroWaitsAMinute",
-                   at(10, 1, 0, 100),
-                   61 * second,
-                   {at(10, 2, 0, 100)}},
-        SteadyCase{"EveryMinuteOfFive",
-                   at(10, 0, 10),
-                   300 * second,
-                   {at(10, 1, 0), at(10, 2, 0), at(10, 3, 0), at(10, 4, 0), at(10, 5, 0)}},
-        SteadyCase{"NoFullMinuteNoCall", at(10, 0, 1), 58 * second, {}},
-        // UTC 10:00:29.5 is local 10:00:59.5 east, 09:59:59.5 west.
-        SteadyCase{"HalfAMinuteEast",
-                   at(10, 0, 29, 500),
-                   62 * second,
-                   {at(10, 0, 30, 500), at(10, 1, 30, 500)},
-                   half_a_minute_east},
-        SteadyCase{"HalfAMinuteWest",
-                   at(10, 0, 29, 500),
-                   62 * second,
-                   {at(10, 0, 30, 500), at(10, 1, 30, 500)},
-                   half_a_minute_west},
-        // UTC's full minute, local second 30: nothing.
-        SteadyCase{"HalfAMinuteEastUtcMinuteIsNoCall",
-                   at(10, 0, 58, 500),
-                   20 * second,
-                   {},
-                   half_a_minute_east},
-        // 23:59:58.5, 59.5, 60.5, then 00:00:00.5: second 60 is no full minute.
-        SteadyCase{"AcrossALeapSecond",
-                   leap_plus(-2 * second + 500),
-                   4 * second,
-                   {leap_plus(second + 500)},
-                   0,
-                   leap_second},
-        // The first minute of a month, a day and an hour.
-        SteadyCase{"MidnightAtAMonthsEnd",
-                   at_on(2026, 11, 30, 23, 59, 58, 500),
-                   2 * second,
-                   {at_on(2026, 12, 1, 0, 0, 0, 500)}}),
-    [](const auto& row) { return row.param.name; });
+    with_each_pacing<SteadyCase>(
+        {SteadyCase{"SecondZeroFires", at(10, 0, 58, 500), 3 * second, {at(10, 1, 0, 500)}},
+         SteadyCase{"StartedInSecond59", at(10, 0, 59, 200), 2 * second, {at(10, 1, 0, 200)}},
+         SteadyCase{"StartedEarlyInSecondZeroWaitsAMinute",
+                    at(10, 1, 0, 100),
+                    61 * second,
+                    {at(10, 2, 0, 100)}},
+         SteadyCase{"EveryMinuteOfFive",
+                    at(10, 0, 10),
+                    300 * second,
+                    {at(10, 1, 0), at(10, 2, 0), at(10, 3, 0), at(10, 4, 0), at(10, 5, 0)}},
+         SteadyCase{"NoFullMinuteNoCall", at(10, 0, 1), 58 * second, {}},
+         // UTC 10:00:29.5 is local 10:00:59.5 east, 09:59:59.5 west.
+         SteadyCase{"HalfAMinuteEast",
+                    at(10, 0, 29, 500),
+                    62 * second,
+                    {at(10, 0, 30, 500), at(10, 1, 30, 500)},
+                    half_a_minute_east},
+         SteadyCase{"HalfAMinuteWest",
+                    at(10, 0, 29, 500),
+                    62 * second,
+                    {at(10, 0, 30, 500), at(10, 1, 30, 500)},
+                    half_a_minute_west},
+         // UTC's full minute, local second 30: nothing.
+         SteadyCase{"HalfAMinuteEastUtcMinuteIsNoCall",
+                    at(10, 0, 58, 500),
+                    20 * second,
+                    {},
+                    half_a_minute_east},
+         // 23:59:58.5, 59.5, 60.5, then 00:00:00.5: second 60 is no full minute.
+         SteadyCase{"AcrossALeapSecond",
+                    leap_plus(-2 * second + 500),
+                    4 * second,
+                    {leap_plus(second + 500)},
+                    0,
+                    leap_second},
+         // The first minute of a month, a day and an hour.
+         SteadyCase{"MidnightAtAMonthsEnd",
+                    at_on(2026, 11, 30, 23, 59, 58, 500),
+                    2 * second,
+                    {at_on(2026, 12, 1, 0, 0, 0, 500)}}}),
+    row_and_pacing);
 
 // Late polls, as a busy machine makes them: the minute whose second 0 no poll saw is called
 // once, at the first poll after it.
@@ -162,6 +209,7 @@ struct LateCase {
     std::vector<std::int64_t> lateness;  // added to each sleep in turn, then 0
     std::int64_t run_for;
     std::vector<std::int64_t> calls;
+    std::vector<std::int64_t> minute_calls;  // paced each minute, whose first sleep ends on it
     std::int64_t zone_offset_s = 0;
     std::int64_t leap_second_at = 0;  // a calendar time that reads second 60, if not 0
 
@@ -170,66 +218,114 @@ struct LateCase {
     }
 };
 
-class LatePolling : public ClockTest, public ::testing::WithParamInterface<LateCase> {};
+using LatePolling = Paced<LateCase>;
 
 TEST_P(LatePolling, SkippedSecondZeroIsCalledOnce) {
-    const std::vector<std::int64_t> lateness = GetParam().lateness;
+    const std::vector<std::int64_t> lateness = row().lateness;
     std::size_t next = 0;
-    fake::reset(GetParam().start, GetParam().zone_offset_s);
-    if (GetParam().leap_second_at != 0) {
-        fake::insert_leap_second_at(GetParam().leap_second_at);
+    fake::reset(row().start, row().zone_offset_s);
+    if (row().leap_second_at != 0) {
+        fake::insert_leap_second_at(row().leap_second_at);
     }
     fake::set_oversleep(
         [lateness, next]() mutable { return next < lateness.size() ? lateness[next++] : 0; });
-    clock.set_callback(record_call);
-    ASSERT_FALSE(clock.start());
-    fake::advance(GetParam().run_for);
-    EXPECT_EQ(calls, GetParam().calls);
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(row().run_for);
+    EXPECT_EQ(calls, pacing() == Pacing::each_second ? row().calls : row().minute_calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, LatePolling,
-    ::testing::Values(
-        // 59.4, then 01.1: second 0 stepped over.
-        LateCase{"OverSecondZero", at(10, 0, 58, 400), {0, 700}, 5 * second, {at(10, 1, 1, 100)}},
-        // 59.9, then 01.0: the same, from the other side of the second.
-        LateCase{
-            "OverSecondZeroBy100Ms", at(10, 0, 58, 900), {0, 100}, 5 * second, {at(10, 1, 1, 0)}},
-        // A stall of 90 s passes a minute and a half: one call, not two.
-        LateCase{"LongStall", at(10, 0, 50), {90 * second}, 100 * second, {at(10, 2, 21)}},
-        // A stall of exactly a minute lands on the same second of the next minute.
-        LateCase{"StallOfOneMinute", at(10, 0, 20), {59 * second}, 62 * second, {at(10, 1, 20)}},
-        // Local 59.4, then 01.1, half a minute east: UTC's seconds 29 and 31.
-        LateCase{"OverSecondZeroHalfAMinuteEast",
-                 at(10, 0, 28, 400),
-                 {0, 700},
-                 5 * second,
-                 {at(10, 0, 31, 100)},
-                 half_a_minute_east},
-        // Late, but second 0 still seen: the call comes there, and no second one after it.
-        LateCase{
-            "LateButInSecondZero", at(10, 0, 58, 100), {0, 800}, 4 * second, {at(10, 1, 0, 900)}},
-        // Over midnight at a month's end, and at a year's end: the minute that begins is in
-        // another day, month and year, and still the next one.
-        LateCase{"OverMidnightAtAMonthsEnd",
-                 at_on(2026, 11, 30, 23, 59, 58, 400),
-                 {0, 700},
-                 5 * second,
-                 {at_on(2026, 12, 1, 0, 0, 1, 100)}},
-        LateCase{"OverMidnightAtAYearsEnd",
-                 at_on(2026, 12, 31, 23, 59, 58, 400),
-                 {0, 700},
-                 5 * second,
-                 {at_on(2027, 1, 1, 0, 0, 1, 100)}},
-        // 23:59:59.4, then over 23:59:60 and 00:00:00 to 00:00:01.1: one call.
-        LateCase{"OverALeapSecondIntoTheNextMinute",
-                 leap_plus(-2 * second + 400),
-                 {0, 1700},
-                 6 * second,
-                 {leap_plus(2 * second + 100)},
-                 0,
-                 leap_second}),
-    [](const auto& row) { return row.param.name; });
+    with_each_pacing<LateCase>(
+        {// 59.4, then 01.1: second 0 stepped over. Each minute: 00.0, then 01.1 (a minute late).
+         LateCase{"OverSecondZero",
+                  at(10, 0, 58, 400),
+                  {0, 700},
+                  5 * second,
+                  {at(10, 1, 1, 100)},
+                  {at(10, 1, 0)}},
+         // The first sleep 1.1 s late: over second 0 either way.
+         LateCase{"WokenOverSecondZero",
+                  at(10, 0, 58, 900),
+                  {1100},
+                  5 * second,
+                  {at(10, 1, 1, 0)},
+                  {at(10, 1, 1, 100)}},
+         // 59.9, then 01.0: the same, from the other side of the second.
+         LateCase{"OverSecondZeroBy100Ms",
+                  at(10, 0, 58, 900),
+                  {0, 100},
+                  5 * second,
+                  {at(10, 1, 1, 0)},
+                  {at(10, 1, 0)}},
+         // A stall of 90 s passes a minute and a half: one call, not two.
+         LateCase{"LongStall",
+                  at(10, 0, 50),
+                  {90 * second},
+                  100 * second,
+                  {at(10, 2, 21)},
+                  {at(10, 2, 30)}},
+         // A stall of exactly a minute lands on the same second of the next minute.
+         LateCase{"StallOfOneMinute",
+                  at(10, 0, 20),
+                  {59 * second},
+                  99 * second,
+                  {at(10, 1, 20)},
+                  {at(10, 1, 59)}},
+         // Local 59.4, then 01.1, half a minute east: UTC's seconds 29 and 31.
+         LateCase{"OverSecondZeroHalfAMinuteEast",
+                  at(10, 0, 28, 400),
+                  {0, 700},
+                  5 * second,
+                  {at(10, 0, 31, 100)},
+                  {at(10, 0, 30)},
+                  half_a_minute_east},
+         LateCase{"WokenOverSecondZeroHalfAMinuteEast",
+                  at(10, 0, 28, 900),
+                  {1100},
+                  5 * second,
+                  {at(10, 0, 31, 0)},
+                  {at(10, 0, 31, 100)},
+                  half_a_minute_east},
+         // Late, but second 0 still seen: the call comes there, and no second one after it.
+         LateCase{"LateButInSecondZero",
+                  at(10, 0, 58, 100),
+                  {0, 800},
+                  4 * second,
+                  {at(10, 1, 0, 900)},
+                  {at(10, 1, 0)}},
+         LateCase{"WokenLateInSecondZero",
+                  at(10, 0, 58, 100),
+                  {900},
+                  4 * second,
+                  {at(10, 1, 0)},
+                  {at(10, 1, 0, 900)}},
+         // Over midnight at a month's end, and at a year's end: the minute that begins is in
+         // another day, month and year, and still the next one.
+         LateCase{"OverMidnightAtAMonthsEnd",
+                  at_on(2026, 11, 30, 23, 59, 58, 400),
+                  {0, 700},
+                  5 * second,
+                  {at_on(2026, 12, 1, 0, 0, 1, 100)},
+                  {at_on(2026, 12, 1, 0, 0, 0)}},
+         LateCase{"WokenOverMidnightAtAYearsEnd",
+                  at_on(2026, 12, 31, 23, 59, 58, 400),
+                  {1700},
+                  5 * second,
+                  {at_on(2027, 1, 1, 0, 0, 1, 100)},
+                  {at_on(2027, 1, 1, 0, 0, 1, 700)}},
+         // 23:59:59.4, then over 23:59:60 and 00:00:00 to 00:00:01.1: one call. Each minute:
+         // 23:59:60.0, then 00:00:01.7.
+         LateCase{"OverALeapSecondIntoTheNextMinute",
+                  leap_plus(-2 * second + 400),
+                  {0, 1700},
+                  6 * second,
+                  {leap_plus(2 * second + 100)},
+                  {leap_plus(2 * second + 700)},
+                  0,
+                  leap_second}}),
+    row_and_pacing);
 
 // Someone sets the wall clock between two polls.
 struct JumpCase {
@@ -243,36 +339,37 @@ struct JumpCase {
     }
 };
 
-class WallClockJump : public ClockTest, public ::testing::WithParamInterface<JumpCase> {};
+using WallClockJump = Paced<JumpCase>;
 
+// Paced each minute, the worker wakes as the wall clock is set, and then at its next second 0.
 TEST_P(WallClockJump, CallsOnlyWhenAFullMinuteBegan) {
-    start_at(GetParam().start);
+    start_at(row().start);
     fake::advance(second);
     ASSERT_TRUE(calls.empty());
-    fake::shift_wall(GetParam().shift);
+    fake::shift_wall(row().shift);
     fake::advance(second);
-    EXPECT_EQ(calls.size(), GetParam().calls ? 1U : 0U)
-        << "poll at " << (fake::wall_ms() - at(10, 0, 0)) / second << " s after 10:00";
+    EXPECT_EQ(calls.size(), row().calls ? 1U : 0U)
+        << "at " << (fake::wall_ms() - at(10, 0, 0)) / second << " s after 10:00";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, WallClockJump,
-    ::testing::Values(
-        // 10:00:31.5, then 10:00:12.5: the seconds read lower, but no minute began
-        JumpCase{"BackWithinTheMinute", at(10, 0, 30, 500), -20 * second, false},
-        // 10:00:31.5, then 09:59:10.5: back over a minute boundary
-        JumpCase{"BackOverAMinute", at(10, 0, 30, 500), -82 * second, false},
-        // 10:00:31.5, then 10:00:00.5: second 0 is second 0
-        JumpCase{"BackOntoSecondZero", at(10, 0, 30, 500), -32 * second, true},
-        // 10:00:11.5, then 10:00:32.5
-        JumpCase{"ForwardWithinTheMinute", at(10, 0, 10, 500), 20 * second, false},
-        // 10:00:51.5, then 10:01:12.5
-        JumpCase{"ForwardOverAMinute", at(10, 0, 50, 500), 20 * second, true},
-        // 10:00:11.5, then 10:01:11.5: the seconds read the same
-        JumpCase{"ForwardAWholeMinute", at(10, 0, 10, 500), 59 * second, true},
-        // 10:00:11.5, then 13:00:13.5: many minutes, one call
-        JumpCase{"ForwardHours", at(10, 0, 10, 500), 180 * minute + 1 * second, true}),
-    [](const auto& row) { return row.param.name; });
+    with_each_pacing<JumpCase>(
+        {// 10:00:31.5, then 10:00:12.5: the seconds read lower, but no minute began
+         JumpCase{"BackWithinTheMinute", at(10, 0, 30, 500), -20 * second, false},
+         // 10:00:31.5, then 09:59:10.5: back over a minute boundary
+         JumpCase{"BackOverAMinute", at(10, 0, 30, 500), -82 * second, false},
+         // 10:00:31.5, then 10:00:00.5: second 0 is second 0
+         JumpCase{"BackOntoSecondZero", at(10, 0, 30, 500), -32 * second, true},
+         // 10:00:11.5, then 10:00:32.5
+         JumpCase{"ForwardWithinTheMinute", at(10, 0, 10, 500), 20 * second, false},
+         // 10:00:51.5, then 10:01:12.5
+         JumpCase{"ForwardOverAMinute", at(10, 0, 50, 500), 20 * second, true},
+         // 10:00:11.5, then 10:01:11.5: the seconds read the same
+         JumpCase{"ForwardAWholeMinute", at(10, 0, 10, 500), 59 * second, true},
+         // 10:00:11.5, then 13:00:13.5: many minutes, one call
+         JumpCase{"ForwardHours", at(10, 0, 10, 500), 180 * minute + 1 * second, true}}),
+    row_and_pacing);
 
 // The zone's offset changes while the clock runs, as at the end of summer time: local time
 // steps back or forward. A step back, even one of seconds that leaves the seconds lower, begins
@@ -291,69 +388,70 @@ struct ZoneChangeCase {
     }
 };
 
-class ZoneChange : public ClockTest, public ::testing::WithParamInterface<ZoneChangeCase> {};
+using ZoneChange = Paced<ZoneChangeCase>;
 
+// Paced each minute, the worker aims at the zone's next second 0 as the zone will have it.
 TEST_P(ZoneChange, CallsOnlyWhenAFullMinuteOfLocalTimeBegan) {
-    const ZoneChangeCase& c = GetParam();
+    const ZoneChangeCase& c = row();
     fake::reset(c.start, c.offset_s);
     fake::change_zone_at(c.changes_at / second, c.offset_after_s);
-    clock.set_callback(record_call);
-    ASSERT_FALSE(clock.start());
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
     fake::advance(c.run_for);
-    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(calls, pacing() == Pacing::each_second ? c.calls : on_the_second(c.calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, ZoneChange,
-    ::testing::Values(
-        // Summer time half a minute ahead ends: local 02:59:59.5, then 02:59:30.5.
-        ZoneChangeCase{"BackHalfAMinuteWithinTheMinute",
-                       at(2, 59, 28, 500),
-                       30,
-                       at(2, 59, 30),
-                       0,
-                       35 * second,
-                       {at(3, 0, 0, 500)}},
-        // Irish summer time 34:39 ahead of the new zone ends: local 02:59:59.5, then 02:25:21.5.
-        ZoneChangeCase{"BackOverMinutesOffASecondZero",
-                       at(2, 25, 19, 500),
-                       34 * 60 + 39,
-                       at(2, 25, 21),
-                       0,
-                       45 * second,
-                       {at(2, 26, 0, 500)}},
-        // Summer time an hour ahead ends: local 01:59:59.5, then 01:00:00.5, a full minute.
-        ZoneChangeCase{"BackAnHourOntoSecondZero",
-                       at(0, 59, 58, 500),
-                       3600,
-                       at(1, 0, 0),
-                       0,
-                       2 * second,
-                       {at(1, 0, 0, 500)}},
-        // Local 10:00:10.5, then 10:00:41.5: no minute began until 10:01:00.5.
-        ZoneChangeCase{"ForwardWithinTheMinute",
-                       at(10, 0, 9, 500),
-                       0,
-                       at(10, 0, 11),
-                       30,
-                       25 * second,
-                       {at(10, 0, 30, 500)}},
-        // Local 10:00:44.5, then 10:01:15.5: a minute began between the polls.
-        ZoneChangeCase{"ForwardIntoTheNextMinute",
-                       at(10, 0, 43, 500),
-                       0,
-                       at(10, 0, 45),
-                       30,
-                       3 * second,
-                       {at(10, 0, 45, 500)}}),
-    [](const auto& row) { return row.param.name; });
+    with_each_pacing<ZoneChangeCase>(
+        {// Summer time half a minute ahead ends: local 02:59:59.5, then 02:59:30.5.
+         ZoneChangeCase{"BackHalfAMinuteWithinTheMinute",
+                        at(2, 59, 28, 500),
+                        30,
+                        at(2, 59, 30),
+                        0,
+                        35 * second,
+                        {at(3, 0, 0, 500)}},
+         // Irish summer time 34:39 ahead of the new zone ends: local 02:59:59.5, then 02:25:21.5.
+         ZoneChangeCase{"BackOverMinutesOffASecondZero",
+                        at(2, 25, 19, 500),
+                        34 * 60 + 39,
+                        at(2, 25, 21),
+                        0,
+                        45 * second,
+                        {at(2, 26, 0, 500)}},
+         // Summer time an hour ahead ends: local 01:59:59.5, then 01:00:00.5, a full minute.
+         ZoneChangeCase{"BackAnHourOntoSecondZero",
+                        at(0, 59, 58, 500),
+                        3600,
+                        at(1, 0, 0),
+                        0,
+                        2 * second,
+                        {at(1, 0, 0, 500)}},
+         // Local 10:00:10.5, then 10:00:41.5: no minute began until 10:01:00.5.
+         ZoneChangeCase{"ForwardWithinTheMinute",
+                        at(10, 0, 9, 500),
+                        0,
+                        at(10, 0, 11),
+                        30,
+                        25 * second,
+                        {at(10, 0, 30, 500)}},
+         // Local 10:00:44.5, then 10:01:15.5: a minute began between the polls.
+         ZoneChangeCase{"ForwardIntoTheNextMinute",
+                        at(10, 0, 43, 500),
+                        0,
+                        at(10, 0, 45),
+                        30,
+                        3 * second,
+                        {at(10, 0, 45, 500)}}}),
+    row_and_pacing);
 
 TEST_F(ClockTest, WithoutCallbackKeepsPollingUntilOneIsSet) {
     fake::reset(at(10, 0, 30));
-    ASSERT_FALSE(clock.start());
+    ASSERT_FALSE(clock->start());
     fake::advance(minute);
     EXPECT_EQ(fake::looks().size(), 61U) << "one look at starting, then one a second";
-    clock.set_callback(record_call);
+    clock->set_callback(record_call);
     fake::advance(minute);
     EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 2, 0)});
 }
@@ -362,54 +460,98 @@ TEST_F(ClockTest, SetCallbackReplacesTheEarlierOne) {
     static std::atomic<int> replaced_calls{0};
     replaced_calls = 0;
     start_at(at(10, 0, 58));
-    clock.set_callback([] { ++replaced_calls; });
-    clock.set_callback(record_call);
+    clock->set_callback([] { ++replaced_calls; });
+    clock->set_callback(record_call);
     fake::advance(3 * second);
     EXPECT_EQ(replaced_calls, 0);
     EXPECT_EQ(calls.size(), 1U);
 }
 
-TEST_F(ClockTest, StopBeforeStartEndsTheWorkerAtOnce) {
-    clock.stop();
-    start_at(at(10, 0, 59, 500));
+// A clock runs once: what start would do after stop, or on a running clock, is an error, and
+// no thread is left behind.
+TEST_F(ClockTest, StopBeforeStartMakesStartAnError) {
+    clock->stop();
+    fake::reset(at(10, 0, 59, 500));
+    clock->set_callback(record_call);
+    EXPECT_EQ(clock->start(), std::errc::operation_canceled);
     EXPECT_EQ(fake::live_threads(), 0);
-    EXPECT_EQ(fake::sleeps(), 0);
     fake::advance(2 * second);
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(ClockTest, StartAfterStopEndsTheNewWorkerAtOnce) {
+TEST_F(ClockTest, StartAfterStopIsAnError) {
     start_at(at(10, 0, 30));
     fake::advance(second);
-    clock.stop();
-    fake::advance(second);
+    clock->stop();
+    fake::advance(0);
     ASSERT_EQ(fake::live_threads(), 0);
     const int sleeps = fake::sleeps();
-    ASSERT_FALSE(clock.start());
+    EXPECT_EQ(clock->start(), std::errc::operation_canceled);
     EXPECT_EQ(fake::live_threads(), 0);
     EXPECT_EQ(fake::sleeps(), sleeps);
 }
 
-TEST_F(ClockTest, StopDuringASleepFinishesThatPass) {
-    start_at(at(10, 0, 58, 500));
-    fake::advance(second);  // 59.5, then asleep
-    clock.stop();
-    EXPECT_EQ(fake::live_threads(), 1) << "stop waited for the worker";
-    fake::advance(second);  // 00.5: the pass in hand still calls
-    EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 0, 500)});
-    EXPECT_EQ(fake::live_threads(), 0);
-    EXPECT_EQ(fake::sleeps(), 2) << "polled on after stop";
-}
-
-TEST_F(ClockTest, TwoWorkersEachCallFromTheirOwnReadings) {
+TEST_F(ClockTest, SecondStartIsAnErrorAndAMinuteBringsOneCall) {
     start_at(at(10, 0, 58, 200));
     fake::advance(500);
-    ASSERT_FALSE(clock.start());  // the second worker, half a second behind
+    EXPECT_EQ(clock->start(), std::errc::connection_already_in_progress);
+    EXPECT_EQ(fake::live_threads(), 1);
     fake::advance(2 * minute);
-    EXPECT_EQ(calls, (std::vector<std::int64_t>{at(10, 1, 0, 200), at(10, 1, 0, 700),
-                                                at(10, 2, 0, 200), at(10, 2, 0, 700)}));
-    EXPECT_EQ(fake::live_threads(), 2);
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{at(10, 1, 0, 200), at(10, 2, 0, 200)}));
 }
+
+// A clock made with each pacing.
+class EachPacing : public ClockTest, public ::testing::WithParamInterface<Pacing> {};
+
+// Stop wakes the worker: it ends in no time, with no look and no call more.
+TEST_P(EachPacing, WakesTheWorkerWhichEndsAtOnce) {
+    fake::reset(at(10, 0, 59, 500));
+    clock = std::make_unique<Clock>(GetParam());
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(200);
+    const std::size_t looks = fake::looks().size();
+    clock->stop();
+    fake::advance(0);
+    EXPECT_EQ(fake::live_threads(), 0) << "the worker sleeps on after stop";
+    EXPECT_EQ(fake::looks().size(), looks);
+    fake::advance(2 * second);
+    EXPECT_TRUE(calls.empty());
+}
+
+// Destruction stops the clock and waits for the worker, which ends at once: no virtual time
+// needs to pass, or the fake reports a stuck run.
+TEST_P(EachPacing, DestructionWithoutStopEndsTheSleepingWorker) {
+    auto doomed = std::make_unique<Clock>(GetParam());
+    doomed->set_callback(record_call);
+    ASSERT_FALSE(doomed->start());
+    ASSERT_EQ(fake::sleeps(), 1);
+    doomed.reset();
+    EXPECT_EQ(fake::live_threads(), 0);
+    EXPECT_EQ(fake::now_ms(), at(10, 0, 30));
+}
+
+// "Call me for the next three minutes": stop from inside the callback.
+TEST_P(EachPacing, FromTheCallbackEndsTheClock) {
+    static Clock* stopping = nullptr;
+    fake::reset(at(10, 0, 30));
+    clock = std::make_unique<Clock>(GetParam());
+    stopping = clock.get();
+    clock->set_callback([] {
+        record_call();
+        if (calls.size() == 3) {
+            stopping->stop();
+        }
+    });
+    ASSERT_FALSE(clock->start());
+    fake::advance(10 * minute);
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{at(10, 1, 0), at(10, 2, 0), at(10, 3, 0)}));
+    EXPECT_EQ(fake::live_threads(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, EachPacing,
+                         ::testing::Values(Pacing::each_second, Pacing::each_minute),
+                         [](const auto& row) { return name_of(row.param); });
 
 TEST_F(ClockTest, FailedConversionFillsAndCallsNothing) {
     start_at(at(10, 0, 58, 500));
@@ -427,43 +569,142 @@ TEST_F(ClockTest, FailedConversionFillsAndCallsNothing) {
 TEST_F(ClockTest, FirstReadingWithoutLocalFormSetsNoBaseline) {
     fake::reset(at(10, 0, 30, 500));
     fake::fail_conversion_at(at(10, 0, 30) / second);
-    clock.set_callback(record_call);
-    ASSERT_FALSE(clock.start());
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
     fake::advance(31 * second);  // 31.5 to 00.5
     EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 0, 500)});
 }
 
 TEST_F(ClockTest, FailedStartIsReportedAndLeavesTheClockAsItWas) {
     fake::reset(at(10, 0, 58, 500));
-    clock.set_callback(record_call);
+    clock->set_callback(record_call);
     fake::fail_next_start(std::errc::resource_unavailable_try_again);
-    EXPECT_EQ(clock.start(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(clock->start(), std::errc::resource_unavailable_try_again);
     EXPECT_EQ(fake::live_threads(), 0);
-    ASSERT_FALSE(clock.start());
+    fake::fail_next_open(std::errc::too_many_files_open);
+    EXPECT_EQ(std::make_unique<Clock>(Pacing::each_minute)->start(),
+              std::errc::too_many_files_open);
+    ASSERT_FALSE(clock->start());
     fake::advance(2 * second);
     EXPECT_EQ(calls.size(), 1U);
 }
 
-TEST_F(ClockTest, DestructionWaitsForASleepingWorkerWithoutStop) {
-    auto doomed = std::make_unique<Clock>();
-    doomed->set_callback(record_call);
-    ASSERT_FALSE(doomed->start());
-    ASSERT_EQ(fake::sleeps(), 1);
+// What a handler was called with, and when.
+struct HandlerCall {
+    std::int64_t wall_ms;
+    const void* context;
+    std::tm minute;
+};
 
-    std::atomic<bool> destroyed{false};
-    int alive_after_destruction = -1;
-    std::thread destroyer([&] {
-        doomed.reset();
-        alive_after_destruction = fake::live_threads();
-        destroyed = true;
+std::vector<HandlerCall> handler_calls;
+
+void record_handler_call(void* context, const std::tm& local_minute) {
+    handler_calls.push_back({fake::wall_ms(), context, local_minute});
+}
+
+// The local time of a handler's minute, as hh:mm:ss.
+std::string clock_face(const std::tm& face) {
+    const auto two = [](int value) {
+        return std::string(value < 10 ? "0" : "") + std::to_string(value);
+    };
+    return two(face.tm_hour) + ":" + two(face.tm_min) + ":" + two(face.tm_sec);
+}
+
+// The handler gets its context and the local minute, at second 0, also in a zone whose offset
+// is not whole minutes; a call that comes late (after a long call) is for the latest minute.
+TEST_P(EachPacing, HandlerGetsItsContextAndTheMinute) {
+    handler_calls.clear();
+    fake::reset(at(10, 0, 50), half_a_minute_east);  // local 10:01:20
+    clock = std::make_unique<Clock>(GetParam());
+    int context = 0;
+    clock->set_callback(record_handler_call, &context);
+    ASSERT_FALSE(clock->start());
+    fake::advance(minute);
+    ASSERT_EQ(handler_calls.size(), 1U);
+    EXPECT_EQ(handler_calls[0].context, &context);
+    EXPECT_EQ(clock_face(handler_calls[0].minute), "10:02:00");
+    EXPECT_EQ(handler_calls[0].minute.tm_mday, 22);
+    EXPECT_EQ(handler_calls[0].minute.tm_mon, 11);
+    EXPECT_EQ(handler_calls[0].minute.tm_year, 126);
+    EXPECT_EQ(handler_calls[0].minute.tm_wday, 2);
+}
+
+TEST_P(EachPacing, LateCallIsForTheLatestMinute) {
+    handler_calls.clear();
+    fake::reset(at(10, 0, 30));
+    clock = std::make_unique<Clock>(GetParam());
+    clock->set_callback(
+        [](void* context, const std::tm& local_minute) {
+            record_handler_call(context, local_minute);
+            if (handler_calls.size() == 1) {
+                platform::sleep_ms(70 * second);  // a long call: past 10:02:00
+            }
+        },
+        nullptr);
+    ASSERT_FALSE(clock->start());
+    fake::advance(3 * minute);
+    ASSERT_EQ(handler_calls.size(), 3U);
+    EXPECT_EQ(clock_face(handler_calls[0].minute), "10:01:00");
+    EXPECT_EQ(clock_face(handler_calls[1].minute), "10:02:00");
+    EXPECT_GE(handler_calls[1].wall_ms, at(10, 2, 10)) << "the call for 10:02 came on time";
+    EXPECT_EQ(clock_face(handler_calls[2].minute), "10:03:00");
+}
+
+// Either form replaces the other, also from inside the callback, whose next call is the new one.
+TEST_P(EachPacing, SetCallbackFromTheCallbackTakesTheNextCall) {
+    static Clock* replacing = nullptr;
+    handler_calls.clear();
+    fake::reset(at(10, 0, 30));
+    clock = std::make_unique<Clock>(GetParam());
+    replacing = clock.get();
+    clock->set_callback([] {
+        record_call();
+        replacing->set_callback(record_handler_call, nullptr);
     });
-    // The worker sleeps in virtual time; move it on until the destructor has it back.
-    while (!destroyed) {
-        fake::advance(second);
+    ASSERT_FALSE(clock->start());
+    fake::advance(2 * minute);
+    EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 0)});
+    ASSERT_EQ(handler_calls.size(), 1U);
+    EXPECT_EQ(handler_calls[0].wall_ms, at(10, 2, 0));
+    clock->set_callback(record_call);
+    fake::advance(minute);
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{at(10, 1, 0), at(10, 3, 0)}));
+    EXPECT_EQ(handler_calls.size(), 1U);
+}
+
+// set_callback from another thread returns only once the call in progress has: after it, the
+// old function is never running, and its code may go.
+TEST_F(ClockTest, SetCallbackWaitsForTheCallInProgress) {
+    static std::atomic<bool> in_call{false};
+    static std::atomic<bool> may_return{false};
+    in_call = false;
+    may_return = false;
+    fake::reset(at(10, 0, 59, 500));
+    clock->set_callback([] {
+        in_call = true;
+        while (!may_return) {
+            std::this_thread::yield();
+        }
+        in_call = false;
+    });
+    ASSERT_FALSE(clock->start());
+    std::thread time_passes([] { fake::advance(second); });
+    while (!in_call) {
         std::this_thread::yield();
     }
-    destroyer.join();
-    EXPECT_EQ(alive_after_destruction, 0);
+    std::atomic<bool> replaced{false};
+    std::atomic<bool> in_call_as_replaced{true};
+    std::thread replacer([&] {
+        clock->set_callback(record_call);
+        in_call_as_replaced = in_call.load();
+        replaced = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(replaced) << "set_callback returned while the old callback ran";
+    may_return = true;
+    replacer.join();
+    time_passes.join();
+    EXPECT_FALSE(in_call_as_replaced);
 }
 
 // A day of polling with a real scheduler's lateness: each sleep ends 0 to 16 ms late, and now
@@ -477,8 +718,8 @@ TEST_F(ClockTest, ADayOfJitteryPollingCallsEveryMinuteOnce) {
         std::uniform_int_distribution<std::int64_t> stall(100, 4000);
         return lateness(random) + (hiccup(random) == 0 ? stall(random) : 0);
     });
-    clock.set_callback(record_call);
-    ASSERT_FALSE(clock.start());
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
     fake::advance(hours_per_day * 60 * minute);
 
     const std::vector<std::int64_t> looks = fake::looks();

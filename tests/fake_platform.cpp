@@ -8,15 +8,31 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
 
 namespace wakeup {
+namespace platform {
+
+// A sleeper's sleep in progress, which a wake or a setting of the wall clock may bring forward.
+struct Sleeper {
+    bool woken = false;
+    std::pair<std::int64_t, std::uint64_t>* turn = nullptr;  // while its thread sleeps
+};
+
+struct Thread {
+    std::thread thread;
+};
+
+}  // namespace platform
+
 namespace {
 
 using fake::time_of_day;
@@ -47,8 +63,10 @@ struct VirtualWorld {
     std::int64_t horizon = 0;            // sleeps that end by then may end
     std::set<Turn> asleep;
     std::uint64_t sleeps_begun = 0;
-    int busy = 0;  // participants awake
-    int live = 0;  // threads started here and not ended
+    std::uint64_t turns_given = 0;                   // orders sleepers on a tie
+    std::set<platform::Sleeper*> on_the_wall_clock;  // in sleep_until
+    int busy = 0;                                    // participants awake
+    int live = 0;                                    // threads started here and not ended
     bool newcomer_settled = true;
     std::map<int, Taker> takers;  // every participant, by its number
     int takers_ever = 0;
@@ -57,6 +75,7 @@ struct VirtualWorld {
     std::function<std::int64_t()> oversleep;
     std::set<std::int64_t> unconvertible;
     std::optional<std::errc> start_failure;
+    std::optional<std::errc> open_failure;
     std::int64_t starter_hold_up = 0;
     std::size_t writes = 0;
     std::size_t first_failing_write = std::numeric_limits<std::size_t>::max();
@@ -123,13 +142,13 @@ void note(VirtualWorld& w, std::string what) {
 template <class Predicate>
 void await(std::unique_lock<std::mutex>& lock, Predicate ready) {
     VirtualWorld& w = world();
-    std::uint64_t seen = w.sleeps_begun;
+    std::uint64_t seen = w.turns_given;
     while (!ready()) {
         if (w.changed.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout &&
-            w.sleeps_begun == seen && !ready()) {
+            w.turns_given == seen && !ready()) {
             report_stuck(w);
         }
-        seen = w.sleeps_begun;
+        seen = w.turns_given;
     }
 }
 
@@ -154,12 +173,25 @@ void settle_newcomer(VirtualWorld& w) {
     }
 }
 
+// Brings the sleep in progress in `sleeper` forward to now, if there is one.
+void wake_now(VirtualWorld& w, const platform::Sleeper& sleeper) {
+    if (sleeper.turn != nullptr) {
+        w.asleep.erase(*sleeper.turn);
+        *sleeper.turn = Turn{w.now, w.turns_given++};
+        w.asleep.insert(*sleeper.turn);
+        w.changed.notify_all();
+    }
+}
+
 // Moves virtual time on to `to`, setting the wall clock if a shift falls due.
 void move_time(VirtualWorld& w, std::int64_t to) {
     w.now = std::max(w.now, to);
     if (w.now >= w.wall_shift_due) {
         w.wall_shift += w.wall_shift_then;
         w.wall_shift_due = forever;
+        for (platform::Sleeper* sleeper : w.on_the_wall_clock) {
+            wake_now(w, *sleeper);  // as the kernel ends an absolute wait when the clock is set
+        }
     }
 }
 
@@ -170,16 +202,27 @@ std::int64_t resumed(const VirtualWorld& w, std::int64_t deadline) {
     return ends_while_suspended ? w.suspended_from + w.suspended_for : deadline;
 }
 
-// One participant's sleep, with the lock held throughout but while waiting.
-void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
+// One participant's sleep, with the lock held throughout but while waiting; `sleeper`, if
+// any, may end it sooner.
+void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
+                  platform::Sleeper* sleeper = nullptr) {
     VirtualWorld& w = world();
     if (!taking_part()) {
         std::fputs("fake platform: a thread that takes no part in virtual time slept\n", stderr);
         std::abort();
     }
+    if (sleeper != nullptr && sleeper->woken) {
+        note(w, "slept not at all, woken for good,");
+        return;
+    }
     const std::int64_t extra = w.oversleep ? w.oversleep() : 0;
-    const Turn turn{resumed(w, w.now + ms + extra), w.sleeps_begun++};
+    Turn turn{resumed(w, w.now + ms + extra), w.turns_given++};
+    ++w.sleeps_begun;
     w.asleep.insert(turn);
+    if (sleeper != nullptr) {
+        // cppcheck-suppress autoVariables ; cleared below, before the sleep returns
+        sleeper->turn = &turn;
+    }
     --w.busy;
     w.takers[taker_number].awake = false;
     note(w,
@@ -189,6 +232,9 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms) {
     await(lock,
           [&] { return w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon; });
     w.asleep.erase(w.asleep.begin());
+    if (sleeper != nullptr) {
+        sleeper->turn = nullptr;
+    }
     move_time(w, turn.first);
     ++w.busy;
     w.takers[taker_number].awake = true;
@@ -242,7 +288,8 @@ bool to_local_time(std::int64_t time, std::tm& local) {
     return true;
 }
 
-std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* argument) {
+std::error_code start_thread(Thread*& thread, ThreadRoutine routine, void* argument,
+                             std::size_t /*stack_bytes*/) {
     VirtualWorld& w = world();
     std::unique_lock lock(w.mutex);
     if (w.start_failure) {
@@ -256,8 +303,9 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
     w.newcomer_settled = false;
     const std::string name = "thread " + std::to_string(++w.threads_ever) + " of start_thread";
     lock.unlock();
+    auto made = std::make_unique<Thread>();
     try {
-        thread = std::thread([routine, argument, name] {
+        made->thread = std::thread([routine, argument, name] {
             {
                 VirtualWorld& world_now = world();
                 const std::lock_guard start_lock(world_now.mutex);
@@ -279,6 +327,7 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
         w.newcomer_settled = true;
         return failure.code();
     }
+    thread = made.release();
     lock.lock();
     // The new thread runs to its first sleep (or its end) before its starter goes on, so that
     // the two never race.
@@ -287,6 +336,48 @@ std::error_code start_thread(std::thread& thread, ThreadRoutine routine, void* a
         sleep_locked(lock, w.starter_hold_up);
     }
     return {};
+}
+
+void join_thread(Thread* thread) {
+    thread->thread.join();
+    delete thread;  // NOLINT(cppcoreguidelines-owning-memory): made by start_thread
+}
+
+std::error_code open_sleeper(Sleeper*& sleeper) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    if (w.open_failure) {
+        const std::errc failure = *w.open_failure;
+        w.open_failure.reset();
+        return std::make_error_code(failure);
+    }
+    sleeper = new Sleeper;  // NOLINT(cppcoreguidelines-owning-memory): freed by close_sleeper
+    return {};
+}
+
+void close_sleeper(Sleeper* sleeper) {
+    delete sleeper;  // NOLINT(cppcoreguidelines-owning-memory): made by open_sleeper
+}
+
+void sleep_ms(Sleeper& sleeper, int milliseconds) {
+    std::unique_lock lock(world().mutex);
+    sleep_locked(lock, milliseconds, &sleeper);
+}
+
+void sleep_until(Sleeper& sleeper, std::int64_t time) {
+    VirtualWorld& w = world();
+    std::unique_lock lock(w.mutex);
+    w.on_the_wall_clock.insert(&sleeper);
+    sleep_locked(lock, std::max<std::int64_t>(time * 1000 - (w.now + w.wall_shift), 0), &sleeper);
+    w.on_the_wall_clock.erase(&sleeper);
+}
+
+void wake_for_good(Sleeper& sleeper) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    note(w, "woke a sleeper for good");
+    sleeper.woken = true;
+    wake_now(w, sleeper);
 }
 
 std::error_code write_out(std::string_view text) {
@@ -359,11 +450,14 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.horizon = wall_ms;
     w.asleep.clear();
     w.sleeps_begun = 0;
+    w.turns_given = 0;
+    w.on_the_wall_clock.clear();
     w.newcomer_settled = true;
     w.threads_ever = 0;
     w.oversleep = nullptr;
     w.unconvertible.clear();
     w.start_failure.reset();
+    w.open_failure.reset();
     w.starter_hold_up = 0;
     w.writes = 0;
     w.first_failing_write = std::numeric_limits<std::size_t>::max();
@@ -421,8 +515,12 @@ std::int64_t wall_ms() {
 }
 
 void shift_wall(std::int64_t ms) {
-    const std::lock_guard lock(world().mutex);
-    world().wall_shift += ms;
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    w.wall_shift += ms;
+    for (platform::Sleeper* sleeper : w.on_the_wall_clock) {
+        wake_now(w, *sleeper);
+    }
 }
 
 void set_oversleep(std::function<std::int64_t()> extra) {
@@ -438,6 +536,11 @@ void fail_conversion_at(std::int64_t time) {
 void fail_next_start(std::errc error) {
     const std::lock_guard lock(world().mutex);
     world().start_failure = error;
+}
+
+void fail_next_open(std::errc error) {
+    const std::lock_guard lock(world().mutex);
+    world().open_failure = error;
 }
 
 void hold_up_starter(std::int64_t ms) {

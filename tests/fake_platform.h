@@ -4,7 +4,8 @@
 // Virtual time is a discrete-event simulation. The threads that take part in it (every thread
 // started through start_thread, and a test thread holding a Participant) run one at a time: a
 // sleeper wakes only when every other participant sleeps as well, its deadline is the earliest
-// (the earlier sleep first on a tie), and the time allowed to pass reaches it. So a test sees
+// (the earlier sleep first on a tie), and the time allowed to pass reaches it. A wake of its
+// sleeper makes its deadline the present. So a test sees
 // the same interleaving on every run, and a simulated day takes milliseconds.
 //
 // Local time is UTC, or an offset from it that a test sets, and may change once; a leap second
@@ -76,8 +77,9 @@ void run_freely(std::int64_t ms = std::numeric_limits<std::int64_t>::max());
 std::int64_t now_ms();
 std::int64_t wall_ms();
 
-// Sets the wall clock forward (or back, when negative) by `ms`, as a user might; sleeps are
-// not affected.
+// Sets the wall clock forward (or back, when negative) by `ms`, as a user might; sleeps of
+// elapsed time are not affected, and sleeps until a wall time end at once, as the kernel ends
+// them, so that the sleeper looks again.
 void shift_wall(std::int64_t ms);
 
 // Makes every later sleep last `extra()` ms longer: the lateness of a real scheduler and the
@@ -89,6 +91,9 @@ void fail_conversion_at(std::int64_t time);
 
 // Makes the next start_thread fail with `error`.
 void fail_next_start(std::errc error);
+
+// Makes the next open_sleeper fail with `error`.
+void fail_next_open(std::errc error);
 
 // Makes the caller of start_thread, once the new thread sleeps, sleep `ms` itself before it
 // goes on: a thread held up by the scheduler right after starting another.

@@ -168,11 +168,11 @@ shared_taker "$folder/taker-tree" "the source tree: FetchContent" -DWAKEUP_SOURC
 # exported on the clock's. The clock is C++17, whatever wakeup's own code is.
 build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir" \
     -DCMAKE_CXX_STANDARD=17 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-for source in clock/clock.cpp platform/platform.cpp; do
+for source in clock/clock.cpp platform/linux.cpp platform/output.cpp; do
     grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" |
         grep -q . || fail "a C++17 taker does not compile $source as C++17"
 done
-echo "FetchContent into a C++17 project: clock.cpp and platform.cpp compiled as C++17"
+echo "FetchContent into a C++17 project: the clock and its platform layer compiled as C++17"
 scripts/quietly cmake --install "$folder/taker-fetched" --prefix "$folder/taker-installed"
 exported=$(find "$folder/taker-installed" -name 'taker*.cmake' -exec cat {} +)
 grep -q 'wakeup::clock' <<<"$exported" || fail "the taker's export does not name wakeup::clock"

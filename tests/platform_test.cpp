@@ -207,12 +207,12 @@ TEST(Platform, CalendarTimeKeepsUpWithTheWallClock) {
 
 TEST(Platform, StartedThreadRunsTheRoutineWithItsArgument) {
     std::atomic<int> value{0};
-    std::thread thread;
+    platform::Thread* thread = nullptr;
     ASSERT_FALSE(platform::start_thread(
-        thread, [](void* argument) { static_cast<std::atomic<int>*>(argument)->store(7); },
-        &value));
-    ASSERT_TRUE(thread.joinable());
-    thread.join();
+        thread, [](void* argument) { static_cast<std::atomic<int>*>(argument)->store(7); }, &value,
+        0));
+    ASSERT_NE(thread, nullptr);
+    platform::join_thread(thread);
     EXPECT_EQ(value, 7);
 }
 
@@ -220,6 +220,73 @@ TEST(Platform, SleepLastsAtLeastItsTime) {
     const auto start = std::chrono::steady_clock::now();
     platform::sleep_ms(20);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+// A sleeper, opened for the test and closed after it.
+class SleeperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(platform::open_sleeper(sleeper));
+    }
+
+    void TearDown() override {
+        if (sleeper != nullptr) {
+            platform::close_sleeper(sleeper);
+        }
+    }
+
+    platform::Sleeper* sleeper = nullptr;
+};
+
+TEST_F(SleeperTest, SleepLastsAtLeastItsTime) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::sleep_ms(*sleeper, 20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+// The wake ends a sleep in progress at once, of either kind, and every later one.
+TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
+    using namespace std::chrono;
+    for (const bool until_a_wall_time : {false, true}) {
+        SCOPED_TRACE(until_a_wall_time ? "sleep_until" : "sleep_ms");
+        platform::Sleeper* fresh = nullptr;
+        ASSERT_FALSE(platform::open_sleeper(fresh));
+        std::atomic<bool> awake{false};
+        std::thread sleeping([&] {
+            if (until_a_wall_time) {
+                platform::sleep_until(*fresh, platform::calendar_time() + 30);
+            } else {
+                platform::sleep_ms(*fresh, 30'000);
+            }
+            awake = true;
+        });
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_FALSE(awake) << "the sleep ended before the wake";
+        const auto woken = steady_clock::now();
+        platform::wake_for_good(*fresh);
+        sleeping.join();
+        EXPECT_LT(steady_clock::now() - woken, milliseconds(10));
+        const auto later = steady_clock::now();
+        platform::sleep_ms(*fresh, 30'000);
+        platform::sleep_until(*fresh, platform::calendar_time() + 30);
+        EXPECT_LT(steady_clock::now() - later, milliseconds(10));
+        platform::close_sleeper(fresh);
+    }
+}
+
+// The sleep ends as the wall clock reaches the second, and not before.
+TEST_F(SleeperTest, SleepUntilEndsOnTheSecond) {
+    using namespace std::chrono;
+    const std::int64_t next = platform::calendar_time() + 1;
+    platform::sleep_until(*sleeper, next);
+    const nanoseconds now = precise_now();
+    const nanoseconds due = seconds{next};
+    EXPECT_GE(now, due) << "early";
+    EXPECT_LT(now - due, milliseconds(50))
+        << duration_cast<microseconds>(now - due).count() << " µs late";
+    const auto before = steady_clock::now();
+    platform::sleep_until(*sleeper, next - 5);  // gone: at once
+    EXPECT_LT(steady_clock::now() - before, milliseconds(10));
 }
 
 // Standard output moved onto a pipe for the test's time, and put back.

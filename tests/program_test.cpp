@@ -497,18 +497,16 @@ TEST_P(Suspended, ForAMinuteStillWakesOnce) {
 INSTANTIATE_TEST_SUITE_P(Program, Suspended, ::testing::Values(1, 2, 3),
                          [](const auto& row) { return "AfterLine" + std::to_string(row.param); });
 
-// A stack limit larger than the address space leaves no room for the clock's thread.
+// No file descriptor left for the clock's timer.
 TEST_F(Program, ClockThatCannotStartIsAFailure) {
-    if (WAKEUP_SANITIZED) {
-        GTEST_SKIP() << "sanitizers need more address space than this limit leaves";
-    }
     ChildOptions options = wakeup_at("2026-12-22 10:00:30", 10);
-    options.stack_limit = rlim_t{1} << 30;
-    options.address_space_limit = rlim_t{256} << 20;
+    // No faked clock: the run fails before any wait.
+    options.environment = {"TZ=UTC0", std::string("LD_PRELOAD=") + WAKEUP_TAKE_DESCRIPTORS,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.open_files_limit = 64;
     const ChildResult result = run_child(options);
     EXPECT_EQ(result.output(), "zzz...\n") << describe(result);
-    EXPECT_EQ(result.error_output,
-              "wakeup: cannot start the clock: Resource temporarily unavailable\n")
+    EXPECT_EQ(result.error_output, "wakeup: cannot start the clock: Too many open files\n")
         << describe(result);
     EXPECT_EQ(result.exit_status, 1) << describe(result);
     EXPECT_LT(result.ended_s, 1.0) << "waited after the failure: " << describe(result);

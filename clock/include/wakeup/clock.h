@@ -1,44 +1,44 @@
 // Clock: calls a registered function at every full minute of local time.
 //
-// A clock watches the local time from a worker thread of its own. Once a second the worker
-// reads the time and, when a new minute has begun since its previous reading, calls the
-// registered callback on the worker thread. A minute has begun when the seconds read 0 (a leap
-// second, 60, is not 0), or, should a late poll have stepped over second 0, when local time
-// reads a later minute than at the previous reading. So polls a second apart bring one call at
-// every full minute, also when they drift; a poll after a stall or a clock step over several
+// A clock watches the local time from a worker thread of its own and, when a new minute has
+// begun since its previous reading, calls the registered callback on that worker. A minute has
+// begun when the seconds read 0 (a leap second, 60, is not 0), or, should a late reading have
+// stepped over second 0, when local time reads a later minute than at the previous reading.
+// So every full minute brings one call; a suspend, a stall or a clock set forward over several
 // minutes brings one call for them all; local time set back (the wall clock, or the zone at the
-// end of summer time, by seconds or by minutes) brings none, unless onto a second 0. The
-// worker's first reading is taken when it starts and only sets the baseline: the first poll
-// comes a second later.
+// end of summer time, by seconds or by minutes) brings none until it reaches a second 0 again.
+// The worker's first reading is taken when it starts and only sets the baseline.
 //
-// States: constructed (nothing runs) -> started (start) -> stopping (stop: the worker finishes
-// the pass it is in, which may still call the callback once, then ends) -> destroyed. Stopping
-// is final: a start after stop starts a worker that ends at once without polling.
+// Pacing: both make the same calls by that rule; they differ in when the worker looks.
+// - each_second, the default: the worker looks once a second, from a second after start, so
+//   a call comes within the second after the minute's start, at the phase of the start. For a
+//   program that wants a look at the time each second anyway.
+// - each_minute: the worker sleeps until the next full minute of local time and wakes once for
+//   it (also when the wall clock is set meanwhile), so a call comes within a millisecond or two
+//   of the minute's start, and the device sleeps in between. For displays of the minute.
 //
-// Threads: construction, start, set_callback, stop and destruction belong to the owner's
-// thread. The callback runs on a worker, and must not destroy the clock: the destructor waits
-// for that very worker. A callback stored by set_callback is seen by the worker from its next
-// poll on. Nothing else passes between the threads: the callback reaches its own state, and
-// must guard what it shares with the owner's thread (an atomic flag, say).
+// States: constructed (nothing runs) -> started (start) -> stopped (stop) -> destroyed.
+// Stopping is final: a clock runs once, and start after stop is an error, so that no stop
+// (from the callback, say) can race a start, and no ended worker waits for a later one to be
+// joined. Make a new clock to run again.
+//
+// Threads: construction, start and destruction belong to the owner. Once the clock has
+// started (from construction on, for a clock made with a pacing), set_callback and stop may be
+// called from any thread, the callback included. The callback runs on the worker, one call at
+// a time, and must not destroy its clock: the destructor waits for that very worker.
 //
 // The callback must not throw: an exception that leaves it ends the process (std::terminate),
-// as one that leaves any thread's routine does. Catch what it may throw inside it.
+// as one that leaves any thread's routine does. Catch what it may throw inside it. It runs on a
+// stack of 512 KiB, which keeps a thousand clocks within a 32-bit process.
 //
-// Stopping: each worker sees stop at its next test of the run flag, once the pass in hand is
-// done: the rest of its sleep of a second, its reading, and the callback if that reading
-// begins a minute; a worker inside the callback ends as soon as the callback returns. So a
-// worker ends within a second of stop, plus the time of a callback in progress or due.
+// Each running clock holds a thread and, on Linux, one file descriptor.
 //
-// Lifetime: the destructor stops the clock and waits for every worker it started, as long as
-// the pass each has in hand takes, callback included: up to a second. No worker outlives the
-// clock. Running clocks destroyed one after another wait in turn, up to a second each; stop
-// them all first, and their workers end together, within the one second.
-//
-// What the workers share with the owner is kept behind the class, made by the first start: so
-// Clock's layout is the same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say)
-// a program is built in, and stays so as the clock's insides change.
+// What the worker shares with the owner is kept behind the class: so Clock's layout is the
+// same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say) a program is built
+// in, and stays so as the clock's insides change.
 #pragma once
 
+#include <ctime>
 #include <system_error>
 
 #include "wakeup/clock_export.h"
@@ -50,40 +50,65 @@ namespace wakeup {
 // process-wide variables, as it takes no arguments.
 using ClockCallback = void (*)();
 
+// Called at each full minute, on the clock's worker thread, with the context it was registered
+// with and the minute it is called for: the local time at that minute's second 0. A call that
+// comes late (after a long call, or a suspend) is for the latest minute begun.
+using ClockHandler = void (*)(void* context, const std::tm& minute);
+
+// How the worker paces its looks at the time; see above.
+enum class Pacing { each_second, each_minute };
+
 class WAKEUP_CLOCK_EXPORT Clock {
 public:
-    // A clock that runs no worker yet and has no callback.
+    // A clock that runs no worker yet and has no callback, paced each second.
     Clock() = default;
 
-    // Stops the clock and waits until every worker has finished.
+    // A clock paced as asked, that runs no worker yet and has no callback. Throws
+    // std::bad_alloc when there is no room for what its worker will share.
+    explicit Clock(Pacing pacing);
+
+    // Stops the clock and waits until its worker has finished: at once, unless the worker is
+    // inside the callback, which it finishes first.
     ~Clock();
 
-    // Workers hold the clock's address, so it stays where it was made.
+    // The worker holds the clock's state, so it stays where it was made.
     Clock(const Clock&) = delete;
     Clock& operator=(const Clock&) = delete;
     Clock(Clock&&) = delete;
     Clock& operator=(Clock&&) = delete;
 
-    // Starts a worker, which polls the local time once a second from one second from now.
-    // Each call adds one more worker; each fires the callback from its own readings. Returns
-    // why, when the worker could not be started; the clock is then as it was.
+    // Starts the worker. Returns why it could not: std::errc::connection_already_in_progress
+    // when the clock runs already, std::errc::operation_canceled once it has been stopped, or
+    // what the system said (no memory, no thread, no file descriptor left); the clock is then
+    // as it was.
     [[nodiscard]] std::error_code start();
 
-    // Registers the function to call at each full minute, replacing any earlier one. May be
-    // called before or after start.
+    // Registers the function to call at each full minute, replacing any earlier one of either
+    // form; a null function calls nothing. When it returns, the function it replaced has
+    // returned from any call in progress and is never called again (from inside the callback:
+    // once the callback returns), so that its code may be unloaded.
     void set_callback(ClockCallback function);
 
-    // Asks the workers to end, and returns at once without waiting for them.
+    // The same, for a function that takes `context` (which stays the caller's) and the minute.
+    // Throws std::bad_alloc, for a clock made without a pacing and not yet started, when there
+    // is no room for what its worker will share.
+    void set_callback(ClockHandler function, void* context);
+
+    // Stops the clock and returns at once, without waiting for the worker, which ends promptly:
+    // a call in progress finishes, and no other begins, but for one that the worker was about
+    // to begin as stop came from another thread. Called from the callback, it calls no more.
+    // To be sure that nothing more is called once it returns, set_callback(nullptr) first.
     void stop();
 
 private:
-    // The workers, their run flag and callback slot, shared with them; made by the first start.
+    // The worker, its run flag, sleeper and callback, shared with it; made by the constructor
+    // with a pacing, or else by the first start or set_callback with a context.
     struct State;
 
-    // The worker's routine: polls until the run flag is cleared. `state` is the State.
+    // The worker's routine: runs until the clock is stopped. `state` is the State.
     static void run(void* state);
 
-    // The owner's own, for the start that makes the state.
+    // The owner's own, for a clock constructed without a pacing until its state is made.
     ClockCallback callback = nullptr;
     bool stopped = false;
     State* state = nullptr;  // the clock's own, freed by the destructor

@@ -1,0 +1,196 @@
+// The platform layer on Linux: its clocks, threads and timers.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/failure_reason.h"
+#include "platform/platform.h"
+#include "platform/stream_errors.h"
+
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
+              "wakeup needs a 64-bit time_t, as a 32-bit one ends in January 2038: on a 32-bit "
+              "glibc system, build with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64");
+
+namespace wakeup::platform {
+
+// A sleeper is one timer, armed for the wall-clock sleeps, and for good by the wake: so a
+// clock costs one file descriptor, and a process's thousand clocks fit its usual 1024.
+struct Sleeper {
+    int timer = -1;
+    std::mutex arming;  // the wake and a sleep's arming, one at a time
+    bool woken = false;
+};
+
+struct Thread {
+    pthread_t thread{};
+    ThreadRoutine routine = nullptr;
+    void* argument = nullptr;
+};
+
+namespace {
+
+// Waits until the timer expires, the wall clock is set (ECANCELED), or `timeout_ms` passes
+// (-1: without end), and clears what it found.
+void wait_for(const Sleeper& sleeper, int timeout_ms) {
+    pollfd ready{sleeper.timer, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) > 0) {
+        std::uint64_t expirations = 0;
+        // Non-blocking: the count of expirations, or ECANCELED; either way the timer is clear.
+        static_cast<void>(read(sleeper.timer, &expirations, sizeof expirations));
+    }
+}
+
+void* run_thread(void* thread) {
+    const Thread& self = *static_cast<const Thread*>(thread);
+    self.routine(self.argument);
+    return nullptr;
+}
+
+}  // namespace
+
+void clear_reasons() {
+    errno = 0;
+}
+
+int reason_now() {
+    return failure_reason(errno, 0);
+}
+
+void sleep_ms(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The wall clock as precisely as the system keeps it: std::time() may read a coarser clock that
+// lags a new second by a few milliseconds, long enough for polls that keep their place in the
+// second to read each second late. Not std::chrono::system_clock: a C++ library built with a
+// 32-bit time_t (Debian 12's, on 32-bit ARM) reads it through one.
+std::int64_t calendar_time() {
+    timespec now{};
+    static_cast<void>(clock_gettime(CLOCK_REALTIME, &now));  // this clock is always there
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+bool to_local_time(std::int64_t time, std::tm& local) {
+    const auto t = static_cast<std::time_t>(time);
+    std::tm result{};
+    // Into the caller's buffer: plain localtime() hands out a static one that another thread
+    // may be overwriting.
+    if (localtime_r(&t, &result) == nullptr) {
+        return false;
+    }
+    local = result;
+    return true;
+}
+
+std::error_code start_thread(Thread*& thread, ThreadRoutine routine, void* argument,
+                             std::size_t stack_bytes) {
+    std::unique_ptr<Thread> made;
+    try {
+        made = std::make_unique<Thread>(Thread{{}, routine, argument});
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    pthread_attr_t attributes{};
+    int error = pthread_attr_init(&attributes);
+    if (error == 0) {
+        error = pthread_attr_setstacksize(
+            &attributes, std::max(stack_bytes, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
+        if (error == 0) {
+            error = pthread_create(&made->thread, &attributes, &run_thread, made.get());
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    if (error != 0) {
+        return {error, std::generic_category()};
+    }
+    thread = made.release();
+    return {};
+}
+
+void join_thread(Thread* thread) {
+    const std::unique_ptr<Thread> ended(thread);
+    pthread_join(ended->thread, nullptr);
+}
+
+std::error_code open_sleeper(Sleeper*& sleeper) {
+    std::unique_ptr<Sleeper> made;
+    try {
+        made = std::make_unique<Sleeper>();
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    made->timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (made->timer < 0) {
+        return {errno, std::generic_category()};
+    }
+    sleeper = made.release();
+    return {};
+}
+
+void close_sleeper(Sleeper* sleeper) {
+    const std::unique_ptr<Sleeper> closed(sleeper);
+    close(closed->timer);
+}
+
+// Polls the timer, which only the wake arms here; poll measures elapsed time, and libfaketime
+// speeds it along with the faked clock.
+void sleep_ms(Sleeper& sleeper, int milliseconds) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        {
+            const std::lock_guard lock(sleeper.arming);
+            if (sleeper.woken) {
+                return;
+            }
+        }
+        const auto left = ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        pollfd ready{sleeper.timer, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) >= 0) {
+            return;  // woken, or the time is up; a signal's interruption (EINTR) sleeps on
+        }
+    }
+}
+
+// An absolute timer on the wall clock, which the kernel ends early when the clock is set.
+void sleep_until(Sleeper& sleeper, std::int64_t time) {
+    {
+        const std::lock_guard lock(sleeper.arming);
+        if (sleeper.woken) {
+            return;
+        }
+        itimerspec due{};
+        due.it_value.tv_sec = static_cast<std::time_t>(time);
+        if (timerfd_settime(sleeper.timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due,
+                            nullptr) != 0) {
+            return;  // the caller looks at the time, and sleeps again
+        }
+    }
+    wait_for(sleeper, -1);
+}
+
+void wake_for_good(Sleeper& sleeper) {
+    const std::lock_guard lock(sleeper.arming);
+    sleeper.woken = true;
+    // Due in a microsecond: an expiry of zero would disarm the timer, and libfaketime divides
+    // a relative time by its rate.
+    itimerspec due{};
+    due.it_value.tv_nsec = 1'000;
+    static_cast<void>(timerfd_settime(sleeper.timer, 0, &due, nullptr));
+}
+
+}  // namespace wakeup::platform

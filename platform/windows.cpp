@@ -1,0 +1,178 @@
+// The platform layer on Windows: its clocks, threads and timers.
+#define WIN32_LEAN_AND_MEAN
+#include <process.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "platform/failure_reason.h"
+#include "platform/platform.h"
+#include "platform/stream_errors.h"
+
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "wakeup needs a 64-bit time_t");
+
+namespace wakeup::platform {
+
+// A timer for the wall-clock sleeps, and an event that the wake sets for good.
+struct Sleeper {
+    HANDLE timer = nullptr;
+    HANDLE woken = nullptr;
+};
+
+struct Thread {
+    HANDLE handle = nullptr;
+    ThreadRoutine routine = nullptr;
+    void* argument = nullptr;
+};
+
+namespace {
+
+// 100 ns ticks since 1601-01-01, 11644473600 s before 1970.
+constexpr std::int64_t ticks_per_second = 10'000'000;
+constexpr std::int64_t ticks_per_ms = 10'000;
+constexpr std::int64_t seconds_from_1601_to_1970 = 11'644'473'600;
+
+// The wall clock in ticks, as precisely as the system keeps it: its plain reading moves only
+// every 15.6 ms or so, long enough for polls that keep their place in the second to read each
+// second late.
+std::int64_t ticks_now() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32U) |
+                                     now.dwLowDateTime);
+}
+
+unsigned __stdcall run_thread(void* thread) {
+    const Thread& self = *static_cast<const Thread*>(thread);
+    self.routine(self.argument);
+    return 0;
+}
+
+}  // namespace
+
+void clear_reasons() {
+    errno = 0;
+    _doserrno = 0;
+}
+
+int reason_now() {
+    return failure_reason(errno, _doserrno);
+}
+
+void sleep_ms(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::int64_t calendar_time() {
+    return ticks_now() / ticks_per_second - seconds_from_1601_to_1970;
+}
+
+bool to_local_time(std::int64_t time, std::tm& local) {
+    const auto t = static_cast<std::time_t>(time);
+    std::tm result{};
+    // Into the caller's buffer: plain localtime() hands out a static one that another thread
+    // may be overwriting.
+    if (localtime_s(&result, &t) != 0) {
+        return false;
+    }
+    local = result;
+    return true;
+}
+
+std::error_code start_thread(Thread*& thread, ThreadRoutine routine, void* argument,
+                             std::size_t stack_bytes) {
+    std::unique_ptr<Thread> made;
+    try {
+        made = std::make_unique<Thread>(Thread{nullptr, routine, argument});
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    // The C runtime's own start, so that the thread may use all of it; the stack size is what
+    // the thread reserves.
+    const std::uintptr_t handle =
+        _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), &run_thread, made.get(),
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (handle == 0) {
+        return {errno, std::generic_category()};
+    }
+    made->handle = reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+    thread = made.release();
+    return {};
+}
+
+void join_thread(Thread* thread) {
+    const std::unique_ptr<Thread> ended(thread);
+    WaitForSingleObject(ended->handle, INFINITE);
+    CloseHandle(ended->handle);
+}
+
+std::error_code open_sleeper(Sleeper*& sleeper) {
+    std::unique_ptr<Sleeper> made;
+    try {
+        made = std::make_unique<Sleeper>();
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    // A high-resolution timer ends on time, not up to a tick of 15.6 ms late; where the system
+    // has none, a plain one.
+    made->timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                         TIMER_ALL_ACCESS);
+    if (made->timer == nullptr) {
+        made->timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    }
+    made->woken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (made->timer == nullptr || made->woken == nullptr) {
+        const DWORD error = GetLastError();
+        close_sleeper(made.release());
+        return {static_cast<int>(error), std::system_category()};
+    }
+    sleeper = made.release();
+    return {};
+}
+
+void close_sleeper(Sleeper* sleeper) {
+    const std::unique_ptr<Sleeper> closed(sleeper);
+    if (closed->timer != nullptr) {
+        CloseHandle(closed->timer);
+    }
+    if (closed->woken != nullptr) {
+        CloseHandle(closed->woken);
+    }
+}
+
+void sleep_ms(Sleeper& sleeper, int milliseconds) {
+    WaitForSingleObject(sleeper.woken, static_cast<DWORD>(std::max(milliseconds, 0)));
+}
+
+// An absolute timer follows the wall clock set forward. Set back, it would wait for the old
+// time again; so the wait also ends when the elapsed time that the timer had to go has passed,
+// and the caller, looking at the time, finds it earlier than it should be and sleeps anew.
+void sleep_until(Sleeper& sleeper, std::int64_t time) {
+    const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
+    LARGE_INTEGER due{};
+    due.QuadPart = due_ticks;  // positive: an absolute time
+    if (SetWaitableTimer(sleeper.timer, &due, 0, nullptr, nullptr, FALSE) == 0) {
+        sleep_ms(sleeper, 1000);  // the caller looks at the time, and sleeps again
+        return;
+    }
+    const std::int64_t left_ms =
+        std::max<std::int64_t>((due_ticks - ticks_now()) / ticks_per_ms, 0);
+    constexpr std::int64_t longest_ms = 0x7FFF'FFFF;
+    const HANDLE either[] = {sleeper.woken, sleeper.timer};  // NOLINT(*-avoid-c-arrays)
+    WaitForMultipleObjects(2, either, FALSE, static_cast<DWORD>(std::min(left_ms + 1, longest_ms)));
+    CancelWaitableTimer(sleeper.timer);
+}
+
+void wake_for_good(Sleeper& sleeper) {
+    SetEvent(sleeper.woken);
+}
+
+}  // namespace wakeup::platform

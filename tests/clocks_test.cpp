@@ -1,0 +1,183 @@
+// The clock on the real platform layer and the real system, on every target: on the minute,
+// prompt to stop, a thousand at once, and nothing left behind. No test waits for a minute of
+// UTC: each sets a zone whose offset makes local time's next minute begin seconds later.
+#include <gtest/gtest.h>
+#include <wakeup/clock.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <stdlib.h>  // _putenv_s
+#endif
+
+namespace wakeup {
+namespace {
+
+using namespace std::chrono;
+
+nanoseconds wall_now() {
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+}
+
+// Sets the process's zone to `east_s` seconds east of UTC, as POSIX and the Windows C runtime
+// both read it.
+void set_zone(int east_s) {
+    const std::string zone =
+        "WKU-00:00:" + std::string(east_s < 10 ? "0" : "") + std::to_string(east_s);
+#ifdef _WIN32
+    ASSERT_EQ(_putenv_s("TZ", zone.c_str()), 0);
+    _tzset();
+#else
+    ASSERT_EQ(setenv("TZ", zone.c_str(), 1), 0);  // NOLINT(concurrency-mt-unsafe): no clock runs
+    tzset();
+#endif
+}
+
+// Waits until the wall clock is `phase` into a second, then sets a zone in which a full minute
+// of local time begins `lead` whole seconds later. Returns when it begins.
+nanoseconds minute_in(seconds lead, milliseconds phase = milliseconds{0}) {
+    nanoseconds now = wall_now();
+    const nanoseconds into_second = now % seconds{1};
+    if (into_second > phase) {
+        std::this_thread::sleep_for(seconds{1} - into_second + phase);
+    } else {
+        std::this_thread::sleep_for(phase - into_second);
+    }
+    now = wall_now();
+    const auto utc_second = static_cast<int>(duration_cast<seconds>(now).count() % 60);
+    const auto lead_s = static_cast<int>(lead.count());
+    set_zone((120 - lead_s - utc_second) % 60);
+    return floor<seconds>(now) + lead;
+}
+
+struct Minutes {
+    std::atomic<int> calls{0};
+    std::atomic<std::int64_t> first_ns{0};  // the wall time of the first call
+};
+
+void count(void* context, const std::tm& /*minute*/) {
+    auto& minutes = *static_cast<Minutes*>(context);
+    if (minutes.calls++ == 0) {
+        minutes.first_ns = wall_now().count();
+    }
+}
+
+// Waits up to `limit` for `done`.
+template <class Done>
+bool within(milliseconds limit, Done done) {
+    const auto deadline = steady_clock::now() + limit;
+    while (!done()) {
+        if (steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds{5});
+    }
+    return true;
+}
+
+// Paced each minute, the call comes on the minute; each second, within the second, at the
+// phase of the start: here half a second, far out of the bound.
+TEST(Clocks, EachMinuteCallsOnTheMinute) {
+    Minutes minutes;
+    Clock clock(Pacing::each_minute);
+    clock.set_callback(count, &minutes);
+    const nanoseconds minute_begins = minute_in(seconds{2}, milliseconds{500});
+    ASSERT_FALSE(clock.start());
+    ASSERT_TRUE(within(milliseconds{4000}, [&] { return minutes.calls > 0; }));
+    const auto late = nanoseconds{minutes.first_ns.load()} - minute_begins;
+    EXPECT_GE(late, nanoseconds{0});
+    EXPECT_LT(late, milliseconds{150}) << duration_cast<microseconds>(late).count() << " µs late";
+    EXPECT_EQ(minutes.calls, 1);
+}
+
+// A stopped clock's destruction returns at once, with either pacing.
+class PromptStop : public ::testing::TestWithParam<Pacing> {};
+
+TEST_P(PromptStop, DestructionOfAStoppedClockTakesNoTime) {
+    auto clock = std::make_unique<Clock>(GetParam());
+    ASSERT_FALSE(clock->start());
+    std::this_thread::sleep_for(milliseconds{50});  // the worker asleep
+    clock->stop();
+    const auto before = steady_clock::now();
+    clock.reset();
+    EXPECT_LT(steady_clock::now() - before, milliseconds{10});
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, PromptStop,
+                         ::testing::Values(Pacing::each_second, Pacing::each_minute),
+                         [](const auto& row) {
+                             return row.param == Pacing::each_second ? "EachSecond" : "EachMinute";
+                         });
+
+// A thousand clocks: all start, each calls once at the minute, and all stopped and destroyed
+// one after another take less than a second.
+TEST(Clocks, AThousandStartCallAndStopPromptly) {
+    constexpr int many = 1000;
+    std::vector<Minutes> minutes(many);
+    std::vector<std::unique_ptr<Clock>> clocks;
+    const nanoseconds minute_begins = minute_in(seconds{5});
+    for (Minutes& each : minutes) {
+        clocks.push_back(std::make_unique<Clock>(Pacing::each_minute));
+        clocks.back()->set_callback(count, &each);
+        const std::error_code error = clocks.back()->start();
+        ASSERT_FALSE(error) << "clock " << clocks.size() << ": " << error.message();
+    }
+    ASSERT_LT(wall_now(), minute_begins) << "starting them took too long to test the minute";
+    const auto all_called = [&] {
+        return std::all_of(minutes.begin(), minutes.end(),
+                           [](const Minutes& each) { return each.calls > 0; });
+    };
+    EXPECT_TRUE(within(milliseconds{8000}, all_called));
+    const auto before = steady_clock::now();
+    clocks.clear();
+    EXPECT_LT(steady_clock::now() - before, seconds{1});
+    for (const Minutes& each : minutes) {
+        EXPECT_EQ(each.calls, 1);
+    }
+}
+
+#ifdef __linux__
+// A line of /proc/self/status, such as Threads or VmSize, as a number.
+long status(const std::string& name) {
+    std::ifstream file("/proc/self/status");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            return std::stol(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+// Ten thousand clocks started and stopped in turn leave no thread and no stack behind.
+TEST(Clocks, StartsAndStopsLeaveNothingBehind) {
+    const auto cycle = [] {
+        Clock clock;
+        ASSERT_FALSE(clock.start());
+        clock.stop();
+        EXPECT_TRUE(clock.start()) << "a stopped clock started again";
+    };
+    cycle();
+    const long threads = status("Threads");
+    const long address_space_kb = status("VmSize");
+    ASSERT_GT(threads, 0);
+    for (int i = 0; i < 10'000; ++i) {
+        cycle();
+    }
+    EXPECT_EQ(status("Threads"), threads);
+    EXPECT_LT(status("VmSize") - address_space_kb, 4096) << "kB more address space";
+}
+#endif
+
+}  // namespace
+}  // namespace wakeup
