@@ -96,6 +96,10 @@ struct CloseSleeper {
     }
 };
 
+// The state of the clock whose worker the calling thread is, if any: kept here, not in the
+// class, where it would be exported.
+thread_local const void* worker_of = nullptr;
+
 }  // namespace
 
 struct Clock::State {
@@ -148,15 +152,10 @@ struct Clock::State {
     std::unique_ptr<platform::Sleeper, CloseSleeper> sleeper_owned;  // the owner's alone
     std::unique_ptr<platform::Thread, JoinThread> worker;            // the owner's alone
     // Held around each call, so that set_callback waits for the call in progress; guards
-    // `callback`, which is two words, too many for one atomic everywhere.
+    // `callback`, three words, more than one atomic holds everywhere.
     std::mutex calling;
     Callback callback;
-
-    // The clock whose worker the calling thread is, if any.
-    static thread_local const State* worker_of;
 };
-
-thread_local const Clock::State* Clock::State::worker_of = nullptr;
 
 Clock::Clock(Pacing pacing)
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
@@ -172,10 +171,11 @@ Clock::~Clock() {
 
 std::error_code Clock::start() {
     if (state == nullptr) {
-        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
-        state = new (std::nothrow)
-            State(Pacing::each_second, {callback}, stopped ? Phase::stopped : Phase::idle);
-        if (state == nullptr) {
+        try {
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+            state = new State(Pacing::each_second, {callback},
+                              stopped ? Phase::stopped : Phase::idle);
+        } catch (const std::bad_alloc&) {
             return std::make_error_code(std::errc::not_enough_memory);
         }
     }
@@ -235,7 +235,7 @@ void Clock::stop() {
 
 void Clock::run(void* state) {
     State& shared = *static_cast<State*>(state);
-    State::worker_of = &shared;
+    worker_of = &shared;
     std::optional<Reading> previous = read_time();
     std::optional<Reading> latest = previous;
     while (shared.phase.load() == Phase::running) {

@@ -19,6 +19,11 @@
 
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "wakeup needs a 64-bit time_t");
 
+// Windows 10 1803's, which older headers (mingw-w64 before 10) do not name.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace wakeup::platform {
 
 // A timer for the wall-clock sleeps, and an event that the wake sets for good.

@@ -30,6 +30,15 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// Also the form that returns null, which a sanitizer's runtime would otherwise give, uncounted.
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // Inlined where the test's code deletes, these look to GCC like free() of memory from new: they
 // are the pair of the new above, which takes it from malloc.
 #if defined(__GNUC__) && !defined(__clang__)

@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <stdlib.h>  // _putenv_s
+#else
+#include <sys/resource.h>
 #endif
 
 namespace wakeup {
@@ -120,9 +122,30 @@ INSTANTIATE_TEST_SUITE_P(Clock, PromptStop,
                          });
 
 // A thousand clocks: all start, each calls once at the minute, and all stopped and destroyed
-// one after another take less than a second.
+// one after another take less than a second; under Wine, whose server takes part in every wake
+// and every end of a thread, two.
+#ifdef _WIN32
+constexpr milliseconds all_destroyed_within{2000};
+#else
+constexpr milliseconds all_destroyed_within{1000};
+#endif
+
 TEST(Clocks, AThousandStartCallAndStopPromptly) {
     constexpr int many = 1000;
+#ifndef _WIN32
+    // Each clock holds a descriptor: room for them all, as far as the hard limit allows.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    constexpr rlim_t needed = many + 64;
+    if (files.rlim_cur < needed) {
+        if (files.rlim_max < needed) {
+            GTEST_SKIP() << "the hard limit of open files, " << files.rlim_max
+                         << ", leaves no room for " << many << " clocks";
+        }
+        files.rlim_cur = needed;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+#endif
     std::vector<Minutes> minutes(many);
     std::vector<std::unique_ptr<Clock>> clocks;
     const nanoseconds minute_begins = minute_in(seconds{5});
@@ -140,23 +163,37 @@ TEST(Clocks, AThousandStartCallAndStopPromptly) {
     EXPECT_TRUE(within(milliseconds{8000}, all_called));
     const auto before = steady_clock::now();
     clocks.clear();
-    EXPECT_LT(steady_clock::now() - before, seconds{1});
+    EXPECT_LT(steady_clock::now() - before, all_destroyed_within);
     for (const Minutes& each : minutes) {
         EXPECT_EQ(each.calls, 1);
     }
 }
 
 #ifdef __linux__
-// A line of /proc/self/status, such as Threads or VmSize, as a number.
-long status(const std::string& name) {
+// The threads of this process, and its address space in kB, as the process itself sees them
+// (also under an emulator, which keeps its own figures in /proc/self/status).
+long threads() {
     std::ifstream file("/proc/self/status");
     std::string line;
     while (std::getline(file, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            return std::stol(line.substr(name.size() + 1));
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stol(line.substr(std::string("Threads:").size()));
         }
     }
     return -1;
+}
+
+long address_space_kb() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    unsigned long long bytes = 0;
+    while (std::getline(maps, line)) {
+        const std::size_t dash = line.find('-');
+        const std::size_t space = line.find(' ', dash);
+        bytes += std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16) -
+                 std::stoull(line.substr(0, dash), nullptr, 16);
+    }
+    return static_cast<long>(bytes / 1024);
 }
 
 // Ten thousand clocks started and stopped in turn leave no thread and no stack behind.
@@ -168,14 +205,14 @@ TEST(Clocks, StartsAndStopsLeaveNothingBehind) {
         EXPECT_TRUE(clock.start()) << "a stopped clock started again";
     };
     cycle();
-    const long threads = status("Threads");
-    const long address_space_kb = status("VmSize");
-    ASSERT_GT(threads, 0);
+    const long threads_before = threads();
+    const long address_space_before = address_space_kb();
+    ASSERT_GT(threads_before, 0);
     for (int i = 0; i < 10'000; ++i) {
         cycle();
     }
-    EXPECT_EQ(status("Threads"), threads);
-    EXPECT_LT(status("VmSize") - address_space_kb, 4096) << "kB more address space";
+    EXPECT_EQ(threads(), threads_before);
+    EXPECT_LT(address_space_kb() - address_space_before, 4096) << "kB more address space";
 }
 #endif
 

@@ -500,9 +500,10 @@ INSTANTIATE_TEST_SUITE_P(Program, Suspended, ::testing::Values(1, 2, 3),
 // No file descriptor left for the clock's timer.
 TEST_F(Program, ClockThatCannotStartIsAFailure) {
     ChildOptions options = wakeup_at("2026-12-22 10:00:30", 10);
-    // No faked clock: the run fails before any wait.
+    // No faked clock: the run fails before any wait. Nor a leak check at the end, which would
+    // need a descriptor.
     options.environment = {"TZ=UTC0", std::string("LD_PRELOAD=") + WAKEUP_TAKE_DESCRIPTORS,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+                           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     options.open_files_limit = 64;
     const ChildResult result = run_child(options);
     EXPECT_EQ(result.output(), "zzz...\n") << describe(result);
