@@ -66,14 +66,15 @@ fires() {
     echo "$2: built, and printed 10:01, 10:02 and 10:03"
 }
 
-# pkg-config, from a plain compiler command, with the options of pkg-config that follow $1.
+# pkg-config, from a plain compiler command, with the options of pkg-config that follow $1; in
+# C++ ${standard:-20}.
 pkg_config_build() {
-    local compiler=${CXX:-g++} flags what=$1
+    local compiler=${CXX:-g++} flags what=$1 std=c++${standard:-20}
     shift
     read -ra flags <<<"${CXXFLAGS-} $(pkg-config "$@" --cflags --libs wakeup-clock) ${LDFLAGS-}"
-    "$compiler" -std=c++20 examples/minutes/minutes.cpp "${flags[@]}" -o "$folder/minutes-pkg-config"
+    "$compiler" -std="$std" examples/minutes/minutes.cpp "${flags[@]}" -o "$folder/minutes-pkg-config"
     fires "$folder/minutes-pkg-config" \
-        "$what: $compiler \$(pkg-config${*:+ $*} --cflags --libs wakeup-clock)"
+        "$what: $compiler -std=$std \$(pkg-config${*:+ $*} --cflags --libs wakeup-clock)"
 }
 
 # Meson, in folder $1, finding the clock by method $2 (pkg-config or cmake); it takes $CXXFLAGS
@@ -93,7 +94,9 @@ if [ "$installed" = --installed ]; then
     said=$(pkg-config --cflags --libs wakeup-clock | xargs)
     [ "$said" = "-lwakeup-clock -pthread" ] ||
         fail "pkg-config --cflags --libs wakeup-clock says $said, not -lwakeup-clock -pthread"
-    pkg_config_build installed
+    for standard in 17 20 23; do
+        pkg_config_build installed
+    done
     meson_build "$folder/meson-pkg-config" pkg-config installed
     meson_build "$folder/meson-cmake" cmake installed
     shared_taker "$folder/taker" installed
@@ -157,8 +160,11 @@ tests=$(ctest --test-dir "$folder/add_subdirectory" --show-only=json-v1 |
     grep -c '"name"' || true)
 [ "$tests" -eq 0 ] || fail "add_subdirectory brought $tests tests along"
 
-PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere" \
-    --define-prefix
+# The header's contract, the context form included, in each C++ from 17 on.
+for standard in 17 20 23; do
+    PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere" \
+        --define-prefix
+done
 
 # A shared library on the clock, from an install and from the tree.
 shared_taker "$folder/taker-package" "an install moved elsewhere" -DCMAKE_PREFIX_PATH="$folder/moved"

@@ -1,0 +1,154 @@
+// For scripts/bench clock: the minute clock against its floor, side by side over MINUTES real
+// minutes. The floor is one thread that makes one absolute sleep to each full minute; beside
+// it run a clock paced each minute and one paced each second. At each minute each one's thread
+// counts its own voluntary switches and CPU (getrusage(RUSAGE_THREAD)) and how late it came
+// after the minute's start. Then a stopped clock of each pacing is destroyed, and timed.
+//   bench-clock MINUTES
+#include <sys/resource.h>
+#include <wakeup/clock.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+struct Sample {
+    long switches;
+    double cpu_us;
+    double late_ms;
+};
+
+// One contender's samples, one a minute, taken on its own thread.
+struct Record {
+    std::mutex mutex;
+    std::vector<Sample> samples;
+};
+
+std::int64_t wall_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// How far the wall clock is into its minute of local time, in ms.
+double into_minute_ms(std::int64_t ns) {
+    const std::time_t seconds = ns / 1'000'000'000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local.tm_sec * 1000.0 + static_cast<double>(ns % 1'000'000'000) / 1e6;
+}
+
+void sample(void* context, const std::tm& /*minute*/) {
+    const double late = into_minute_ms(wall_ns());
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    auto& record = *static_cast<Record*>(context);
+    const std::lock_guard lock(record.mutex);
+    record.samples.push_back({usage.ru_nvcsw, cpu, late});
+}
+
+// The floor: one absolute sleep on the wall clock to each next full minute.
+void floor_thread(Record& record, int minutes, const std::atomic<bool>& going) {
+    for (int i = 0; i <= minutes && going; ++i) {
+        // Not std::time(), whose coarse clock may still read the minute just ended.
+        const std::time_t now = wall_ns() / 1'000'000'000;
+        std::tm local{};
+        localtime_r(&now, &local);
+        timespec due{now - local.tm_sec + 60, 0};
+        while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &due, nullptr) != 0) {
+        }
+        sample(&record, local);
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+void report(const char* name, const Record& record, double destruction_ms) {
+    // Per minute: the differences between consecutive samples, the first minute's setting up
+    // left out.
+    std::vector<double> switches;
+    std::vector<double> cpu;
+    std::vector<double> late;
+    for (std::size_t i = 1; i < record.samples.size(); ++i) {
+        switches.push_back(
+            static_cast<double>(record.samples[i].switches - record.samples[i - 1].switches));
+        cpu.push_back(record.samples[i].cpu_us - record.samples[i - 1].cpu_us);
+        late.push_back(record.samples[i].late_ms);
+    }
+    const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
+    std::printf("| %s | %zu | %.0f | %.0f µs | %.2f ms | %.2f ms | %s |\n", name, late.size(),
+                median(switches),
+                median(cpu), median(late), worst,
+                destruction_ms < 0 ? "-" : (std::to_string(destruction_ms).substr(0, 5) + " ms").c_str());
+}
+
+// Destroys a started, stopped clock of `pacing`, and says in ms how long that took.
+double destruction_ms(wakeup::Pacing pacing) {
+    auto clock = std::make_unique<wakeup::Clock>(pacing);
+    if (clock->start()) {
+        return -1;
+    }
+    std::this_thread::sleep_for(milliseconds{300});
+    clock->stop();
+    const auto before = steady_clock::now();
+    clock.reset();
+    return duration<double, std::milli>(steady_clock::now() - before).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int minutes = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (minutes < 2) {
+        std::fputs("usage: bench-clock MINUTES (2 or more)\n", stderr);
+        return 2;
+    }
+    Record floor;
+    Record each_minute;
+    Record each_second;
+    std::atomic<bool> going{true};
+    wakeup::Clock minute_clock(wakeup::Pacing::each_minute);
+    wakeup::Clock second_clock(wakeup::Pacing::each_second);
+    minute_clock.set_callback(sample, &each_minute);
+    second_clock.set_callback(sample, &each_second);
+    if (minute_clock.start() || second_clock.start()) {
+        std::fputs("bench-clock: cannot start a clock\n", stderr);
+        return 1;
+    }
+    std::thread floor_worker(floor_thread, std::ref(floor), minutes, std::cref(going));
+    floor_worker.join();  // minutes + 1 full minutes
+    minute_clock.stop();
+    second_clock.stop();
+    std::vector<double> minute_destruction;
+    std::vector<double> second_destruction;
+    for (int i = 0; i < 20; ++i) {
+        minute_destruction.push_back(destruction_ms(wakeup::Pacing::each_minute));
+        second_destruction.push_back(destruction_ms(wakeup::Pacing::each_second));
+    }
+    std::printf("Over %d minutes; per minute, medians; lateness after the minute's start; "
+                "destruction of a stopped clock, median of 20.\n\n",
+                minutes);
+    std::puts("| contender | minutes | voluntary switches | CPU | late, median | late, worst | "
+              "destruction |");
+    std::puts("| --- | --- | --- | --- | --- | --- | --- |");
+    report("floor: one absolute sleep", floor, -1);
+    report("each_minute", each_minute, median(minute_destruction));
+    report("each_second", each_second, median(second_destruction));
+    return 0;
+}
