@@ -170,14 +170,15 @@ Clock::~Clock() {
 }
 
 std::error_code Clock::start() {
-    if (state == nullptr) {
-        try {
+    // A clock made without a pacing makes its state now, from what its owner set so far.
+    try {
+        if (state == nullptr) {
             // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
-            state = new State(Pacing::each_second, {callback},
-                              stopped ? Phase::stopped : Phase::idle);
-        } catch (const std::bad_alloc&) {
-            return std::make_error_code(std::errc::not_enough_memory);
+            state =
+                new State(Pacing::each_second, {callback}, stopped ? Phase::stopped : Phase::idle);
         }
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
     }
     State& shared = *state;
     Phase phase = shared.phase.load();

@@ -92,10 +92,10 @@ void report(const char* name, const Record& record, double destruction_ms) {
         late.push_back(record.samples[i].late_ms);
     }
     const double worst = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
-    std::printf("| %s | %zu | %.0f | %.0f µs | %.2f ms | %.2f ms | %s |\n", name, late.size(),
-                median(switches),
-                median(cpu), median(late), worst,
-                destruction_ms < 0 ? "-" : (std::to_string(destruction_ms).substr(0, 5) + " ms").c_str());
+    std::printf(
+        "| %s | %zu | %.0f | %.0f µs | %.2f ms | %.2f ms | %s |\n", name, late.size(),
+        median(switches), median(cpu), median(late), worst,
+        destruction_ms < 0 ? "-" : (std::to_string(destruction_ms).substr(0, 5) + " ms").c_str());
 }
 
 // Destroys a started, stopped clock of `pacing`, and says in ms how long that took.
@@ -141,11 +141,13 @@ int main(int argc, char** argv) {
         minute_destruction.push_back(destruction_ms(wakeup::Pacing::each_minute));
         second_destruction.push_back(destruction_ms(wakeup::Pacing::each_second));
     }
-    std::printf("Over %d minutes; per minute, medians; lateness after the minute's start; "
-                "destruction of a stopped clock, median of 20.\n\n",
-                minutes);
-    std::puts("| contender | minutes | voluntary switches | CPU | late, median | late, worst | "
-              "destruction |");
+    std::printf(
+        "Over %d minutes; per minute, medians; lateness after the minute's start; "
+        "destruction of a stopped clock, median of 20.\n\n",
+        minutes);
+    std::puts(
+        "| contender | minutes | voluntary switches | CPU | late, median | late, worst | "
+        "destruction |");
     std::puts("| --- | --- | --- | --- | --- | --- | --- |");
     report("floor: one absolute sleep", floor, -1);
     report("each_minute", each_minute, median(minute_destruction));
