@@ -24,8 +24,8 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
 
 namespace wakeup::platform {
 
-// A sleeper is one timer, armed for the wall-clock sleeps, and for good by the wake: so a
-// clock costs one file descriptor, and a process's thousand clocks fit its usual 1024.
+// A sleeper is one timer, armed for each sleep, and for good by the wake: so a clock costs one
+// file descriptor, and a process's thousand clocks fit its usual 1024.
 struct Sleeper {
     int timer = -1;
     std::mutex arming;  // the wake and a sleep's arming, one at a time
@@ -40,15 +40,14 @@ struct Thread {
 
 namespace {
 
-// Waits until the timer expires, the wall clock is set (ECANCELED), or `timeout_ms` passes
-// (-1: without end), and clears what it found.
-void wait_for(const Sleeper& sleeper, int timeout_ms) {
+// Waits until the timer expires, or the wall clock is set (ECANCELED), and clears it.
+void wait_for(const Sleeper& sleeper) {
     pollfd ready{sleeper.timer, POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) > 0) {
-        std::uint64_t expirations = 0;
-        // Non-blocking: the count of expirations, or ECANCELED; either way the timer is clear.
-        static_cast<void>(read(sleeper.timer, &expirations, sizeof expirations));
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
     }
+    std::uint64_t expirations = 0;
+    // Non-blocking: the count of expirations, or ECANCELED; either way the timer is clear.
+    static_cast<void>(read(sleeper.timer, &expirations, sizeof expirations));
 }
 
 void* run_thread(void* thread) {
@@ -143,27 +142,25 @@ void close_sleeper(Sleeper* sleeper) {
     close(closed->timer);
 }
 
-// Polls the timer, which only the wake arms here; poll measures elapsed time, and libfaketime
-// speeds it along with the faked clock.
+// A relative timer: it measures elapsed time, which setting the wall clock does not change,
+// and libfaketime divides it by its rate to the nanosecond (a poll's timeout it would cut to
+// whole milliseconds, and so end early).
 void sleep_ms(Sleeper& sleeper, int milliseconds) {
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        {
-            const std::lock_guard lock(sleeper.arming);
-            if (sleeper.woken) {
-                return;
-            }
-        }
-        const auto left = ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) {
+    {
+        const std::lock_guard lock(sleeper.arming);
+        if (sleeper.woken) {
             return;
         }
-        pollfd ready{sleeper.timer, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left)) >= 0) {
-            return;  // woken, or the time is up; a signal's interruption (EINTR) sleeps on
+        constexpr long ns_per_ms = 1'000'000;
+        constexpr int ms_per_s = 1000;
+        itimerspec due{};
+        due.it_value.tv_sec = milliseconds / ms_per_s;
+        due.it_value.tv_nsec = (milliseconds % ms_per_s) * ns_per_ms;
+        if (milliseconds <= 0 || timerfd_settime(sleeper.timer, 0, &due, nullptr) != 0) {
+            return;
         }
     }
+    wait_for(sleeper);
 }
 
 // An absolute timer on the wall clock, which the kernel ends early when the clock is set.
@@ -180,7 +177,7 @@ void sleep_until(Sleeper& sleeper, std::int64_t time) {
             return;  // the caller looks at the time, and sleeps again
         }
     }
-    wait_for(sleeper, -1);
+    wait_for(sleeper);
 }
 
 void wake_for_good(Sleeper& sleeper) {

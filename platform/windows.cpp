@@ -153,8 +153,17 @@ void close_sleeper(Sleeper* sleeper) {
     }
 }
 
+// Until the deadline of elapsed time: a wait's timeout may end a fraction of a tick early.
 void sleep_ms(Sleeper& sleeper, int milliseconds) {
-    WaitForSingleObject(sleeper.woken, static_cast<DWORD>(std::max(milliseconds, 0)));
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0 ||
+            WaitForSingleObject(sleeper.woken, static_cast<DWORD>(left)) == WAIT_OBJECT_0) {
+            return;
+        }
+    }
 }
 
 // An absolute timer follows the wall clock set forward. Set back, it would wait for the old

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/platform.h"
+
 namespace wakeup {
 namespace {
 
@@ -60,6 +62,22 @@ TEST(RealClock, CallbackReplacedWhileTheWorkerCallsIt) {
     }
     clock.stop();
     EXPECT_EQ(calls_to_first + calls_to_second, 1);
+}
+
+// libfaketime divides a wait's timeout by its rate in whole milliseconds: 999 ms at 20 times
+// as fast ends after 49 ms of real time, 980 ms of the faked clock, unless the sleep goes on.
+TEST(RealClock, SleepUnderAFasterFakedClockLastsItsTime) {
+    if (std::getenv("FAKETIME") == nullptr) {  // NOLINT(concurrency-mt-unsafe): one thread
+        GTEST_SKIP() << "needs libfaketime preloaded and FAKETIME set, as CTest runs it";
+    }
+    platform::Sleeper* sleeper = nullptr;
+    ASSERT_FALSE(platform::open_sleeper(sleeper));
+    for (int i = 0; i < 5; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        platform::sleep_ms(*sleeper, 999);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds{999});
+    }
+    platform::close_sleeper(sleeper);
 }
 
 }  // namespace
