@@ -178,7 +178,9 @@ for source in clock/clock.cpp platform/linux.cpp platform/output.cpp; do
     grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" |
         grep -q . || fail "a C++17 taker does not compile $source as C++17"
 done
-echo "FetchContent into a C++17 project: the clock and its platform layer compiled as C++17"
+compiled=$(grep -c '"file": ".*/clock/clock\.cpp"' "$folder/taker-fetched/compile_commands.json" || true)
+[ "$compiled" -eq 1 ] || fail "a FetchContent taker compiles clock.cpp $compiled times, not once"
+echo "FetchContent into a C++17 project: the clock and its platform layer compiled once, as C++17"
 scripts/quietly cmake --install "$folder/taker-fetched" --prefix "$folder/taker-installed"
 exported=$(find "$folder/taker-installed" -name 'taker*.cmake' -exec cat {} +)
 grep -q 'wakeup::clock' <<<"$exported" || fail "the taker's export does not name wakeup::clock"
