@@ -201,21 +201,26 @@ if [ "$(readlink "$lib/libwakeup-clock.so.1")" != "$(basename "$library")" ] ||
 fi
 soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
-# Of the standard library's templates, what every C++ library gives out as weak copies (the
-# thread's state, its typeinfo and vtable) is not the clock's to hide, nor are the marks some
-# linkers add (_end).
+# wakeup::Clock's API alone, each function under a version node of the clock's (and the nodes
+# themselves, and the marks some linkers add, _end).
 exports=$(nm --dynamic --defined-only --demangle "$library")
-others=$(awk '$3 !~ /^wakeup::Clock::/ && !($2 ~ /^[VWu]$/ && /std::/) &&
+others=$(awk '$3 !~ /^wakeup::Clock::/ && !($2 == "A" && $3 ~ /^WAKEUP_CLOCK_/) &&
     $3 !~ /^(__bss_start|_edata|_end)$/' <<<"$exports")
 exports=$(awk '$3 ~ /^wakeup::Clock::/' <<<"$exports")
 if [ -z "$exports" ] || [ -n "$others" ]; then
     fail "the shared clock exports more than its API: $others"
 fi
+unversioned=$(grep -v '@@WAKEUP_CLOCK_1\.[0-9]*$' <<<"$exports" || true)
+[ -z "$unversioned" ] || fail "the shared clock exports functions under no version of its own: $unversioned"
+[ "$(grep -c '@@WAKEUP_CLOCK_1\.0$' <<<"$exports")" -gt 0 ] ||
+    fail "the shared clock has nothing under WAKEUP_CLOCK_1.0, 1.0's functions: $exports"
 build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
 readelf --dynamic "$folder/minutes-shared/minutes" | grep -q 'NEEDED.*libwakeup-clock\.so\.1' ||
     fail "the example did not take the shared clock"
+readelf --version-info "$folder/minutes-shared/minutes" | grep -q 'Name: WAKEUP_CLOCK_1\.1' ||
+    fail "the example, which takes 1.1's functions, does not ask for WAKEUP_CLOCK_1.1"
 fires "$folder/minutes-shared/minutes" \
-    "a shared clock ($soname, exporting $(wc -l <<<"$exports") symbols, all of wakeup::Clock)"
+    "a shared clock ($soname, exporting $(wc -l <<<"$exports") versioned symbols, all of wakeup::Clock)"
 build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
     -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
 fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
