@@ -71,6 +71,10 @@ fires() {
 pkg_config_build() {
     local compiler=${CXX:-g++} flags what=$1 std=c++${standard:-20}
     shift
+    # C++23 by its draft's name, where the compiler is older than the name (clang 14: c++2b).
+    if [ "$std" = c++23 ] && ! "$compiler" -std=c++23 -fsyntax-only -x c++ /dev/null 2>/dev/null; then
+        std=c++2b
+    fi
     read -ra flags <<<"${CXXFLAGS-} $(pkg-config "$@" --cflags --libs wakeup-clock) ${LDFLAGS-}"
     "$compiler" -std="$std" examples/minutes/minutes.cpp "${flags[@]}" -o "$folder/minutes-pkg-config"
     fires "$folder/minutes-pkg-config" \
