@@ -47,7 +47,8 @@ void wait_for(const Sleeper& sleeper) {
     }
     std::uint64_t expirations = 0;
     // Non-blocking: the count of expirations, or ECANCELED; either way the timer is clear.
-    static_cast<void>(read(sleeper.timer, &expirations, sizeof expirations));
+    const ssize_t cleared = read(sleeper.timer, &expirations, sizeof expirations);
+    static_cast<void>(cleared);
 }
 
 void* run_thread(void* thread) {
