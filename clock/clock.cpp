@@ -255,4 +255,8 @@ void Clock::run(void* state) {
     }
 }
 
+#ifdef WAKEUP_CLOCK_BUILT_WITH
+void abi::WAKEUP_CLOCK_BUILT_WITH() noexcept {}
+#endif
+
 }  // namespace wakeup

@@ -36,6 +36,11 @@
 // What the worker shares with the owner is kept behind the class: so Clock's layout is the
 // same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say) a program is built
 // in, and stays so as the clock's insides change.
+//
+// The clock and its taker share one C++ library: start's std::error_code and the callback's
+// std::tm are that library's. A program built with another (libc++ against a clock built with
+// libstdc++, say) fails to link, as this header makes it refer to a function that only a clock
+// built with the program's C++ library defines.
 #pragma once
 
 #include <ctime>
@@ -54,6 +59,24 @@ using ClockCallback = void (*)();
 // with and the minute it is called for: the local time at that minute's second 0. A call that
 // comes late (after a long call, or a suspend) is for the latest minute begun.
 using ClockHandler = void (*)(void* context, const std::tm& minute);
+
+// The mark of the C++ library the clock is built with, to which every program that includes
+// this header refers; see above.
+#if defined(_LIBCPP_VERSION)
+#define WAKEUP_CLOCK_BUILT_WITH built_with_libcxx
+#elif defined(__GLIBCXX__)
+#define WAKEUP_CLOCK_BUILT_WITH built_with_libstdcxx
+#endif
+#if defined(WAKEUP_CLOCK_BUILT_WITH) && defined(__GNUC__)
+namespace abi {
+WAKEUP_CLOCK_EXPORT void WAKEUP_CLOCK_BUILT_WITH() noexcept;
+// Kept in every program, though nothing reads it, so that the reference stays; each shared
+// library its own, exported by none.
+using BuiltWith = void (*)() noexcept;
+[[gnu::used, gnu::visibility("hidden")]] inline const BuiltWith built_with =
+    &WAKEUP_CLOCK_BUILT_WITH;
+}  // namespace abi
+#endif
 
 // How the worker paces its looks at the time; see above.
 enum class Pacing { each_second, each_minute };
