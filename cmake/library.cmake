@@ -9,6 +9,17 @@ install(TARGETS wakeup_clock EXPORT wakeup
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+if(MINGW AND BUILD_SHARED_LIBS)
+  # The DLLs of the C++ runtime that the clock's DLL takes, and its callers with it, beside it:
+  # a program built on the install runs with what is in its bin/.
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                    OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${runtime_dll}")
+      install(FILES ${runtime_dll} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+    endif()
+  endforeach()
+endif()
 install(FILES ${WAKEUP_CLOCK_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wakeup
         COMPONENT development)
 install(EXPORT wakeup NAMESPACE wakeup:: FILE wakeupTargets.cmake
@@ -29,22 +40,17 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/wakeup-clockConfig.cmake
               ${PROJECT_BINARY_DIR}/wakeup-clockConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/wakeup-clock COMPONENT development)
 
-# The pkg-config file names the install's folders as they are, so that pkg-config can leave out
-# the system's own; an install moved elsewhere is found with pkgconf's --define-prefix. Its
-# prefix is the install's, which `cmake --install --prefix` may set only then: it is written in
-# at the install.
-foreach(dir INCLUDEDIR LIBDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(WAKEUP_PC_${dir} "${CMAKE_INSTALL_${dir}}")
-  else()
-    set(WAKEUP_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
-  endif()
-endforeach()
-set(WAKEUP_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/wakeup-clock.pc.in
-               ${PROJECT_BINARY_DIR}/wakeup-clock.pc.in @ONLY)
-install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/wakeup-clock.pc.in\"
-                             \"${PROJECT_BINARY_DIR}/wakeup-clock.pc\" @ONLY)"
+# The pkg-config file, written at the install, when its prefix is known (cmake --install
+# --prefix may set it only then) by cmake/pkg-config-file.cmake; its folders as this build
+# installs them, and the way up from its own folder to the prefix.
+file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+install(CODE "set(WAKEUP_PC_IN \"${CMAKE_CURRENT_LIST_DIR}/wakeup-clock.pc.in\")
+              set(WAKEUP_PC_OUT \"${PROJECT_BINARY_DIR}/wakeup-clock.pc\")
+              set(WAKEUP_PC_TO_PREFIX \"${pc_to_prefix}\")
+              set(WAKEUP_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+              set(WAKEUP_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+              set(PROJECT_VERSION ${PROJECT_VERSION})"
         COMPONENT development)
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/pkg-config-file.cmake COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/wakeup-clock.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -3,9 +3,9 @@
 # given, and installs it: the DLL must take the C++ runtime from its DLLs, as the programs that
 # call it do, so that one runtime serves both sides of its API (one std::generic_category, to
 # which the errors that start returns belong), while wakeup.exe stays whole with nothing beside
-# it. Then builds examples/minutes on the installed DLL and runs it under the emulator, with the
-# DLLs beside it, in a zone in which the next second is a minute's 57th: it prints one full
-# minute within a few seconds.
+# it, and the install brings those DLLs. Then builds examples/minutes on the installed DLL, as
+# the README says, and runs it under the emulator with the install's DLLs beside it, in a zone
+# in which the next second is a minute's 57th: it prints one full minute within a few seconds.
 #   tests/windows_dll.sh TOOLCHAIN OBJDUMP FOLDER [EMULATOR …]   (FOLDER made anew)
 set -euo pipefail
 export LC_ALL=C  # the tools' words, as this script reads them, in any locale
@@ -31,6 +31,9 @@ scripts/quietly cmake --install "$folder/build" --prefix "$folder/installed"
 dll="$folder/installed/bin/libwakeup-clock.dll"
 [ -f "$dll" ] || fail "no bin/libwakeup-clock.dll in the install"
 [ -f "$folder/installed/lib/libwakeup-clock.dll.a" ] || fail "no import library in the install"
+for runtime in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    [ -f "$folder/installed/bin/$runtime" ] || fail "the install does not bring $runtime"
+done
 grep -qx 'libstdc++-6.dll' <(imports "$dll") ||
     fail "the DLL does not take the C++ runtime's DLL: it imports $(imports "$dll" | paste -sd' ')"
 if grep -qvxE 'kernel32.dll|msvcrt.dll' <(imports "$folder/installed/bin/wakeup.exe"); then
@@ -38,17 +41,14 @@ if grep -qvxE 'kernel32.dll|msvcrt.dll' <(imports "$folder/installed/bin/wakeup.
 fi
 echo "a shared build for Windows: built and installed; the DLL takes the C++ runtime's DLLs"
 
+# Built and run as the README says: found by -DCMAKE_PREFIX_PATH, and run beside the DLLs of
+# the install's bin/.
 scripts/quietly cmake -S examples/minutes -B "$folder/minutes" --toolchain "$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -Dwakeup_DIR="$folder/installed/lib/cmake/wakeup"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$folder/installed"
 scripts/quietly cmake --build "$folder/minutes"
 run="$folder/run"
 mkdir "$run"
-cp "$folder/minutes/minutes.exe" "$dll" "$run/"
-compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
-    "$folder/minutes"/CMakeFiles/*/CMakeCXXCompiler.cmake)
-for runtime in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-    cp "$("$compiler" -print-file-name="$runtime")" "$run/"
-done
+cp "$folder/minutes/minutes.exe" "$folder/installed/bin/"*.dll "$run/"
 grep -qx 'libwakeup-clock.dll' <(imports "$run/minutes.exe") ||
     fail "minutes.exe does not take the clock's DLL"
 
