@@ -68,13 +68,21 @@ using ClockHandler = void (*)(void* context, const std::tm& minute);
 #define WAKEUP_CLOCK_BUILT_WITH built_with_libstdcxx
 #endif
 #if defined(WAKEUP_CLOCK_BUILT_WITH) && defined(__GNUC__)
+// Kept in every program, though nothing reads it, so that the reference stays: by the compiler,
+// and on ELF by a linker that drops unused sections too; each shared library its own copy,
+// exported by none.
+#if defined(__ELF__) && defined(__has_cpp_attribute)
+#if __has_cpp_attribute(gnu::retain)
+#define WAKEUP_CLOCK_KEPT gnu::used, gnu::retain, gnu::visibility("hidden")
+#endif
+#endif
+#ifndef WAKEUP_CLOCK_KEPT
+#define WAKEUP_CLOCK_KEPT gnu::used
+#endif
 namespace abi {
 WAKEUP_CLOCK_EXPORT void WAKEUP_CLOCK_BUILT_WITH() noexcept;
-// Kept in every program, though nothing reads it, so that the reference stays; each shared
-// library its own, exported by none.
 using BuiltWith = void (*)() noexcept;
-[[gnu::used, gnu::visibility("hidden")]] inline const BuiltWith built_with =
-    &WAKEUP_CLOCK_BUILT_WITH;
+[[WAKEUP_CLOCK_KEPT]] inline const BuiltWith built_with = &WAKEUP_CLOCK_BUILT_WITH;
 }  // namespace abi
 #endif
 
