@@ -2,17 +2,21 @@
 # Builds the example program examples/minutes as another project would take the minute clock:
 # against an install of wakeup (moved elsewhere after the install, which must not matter),
 # found by either of its names and by its component; through add_subdirectory of the source
-# tree; through pkg-config; with Meson, by pkg-config and by the CMake package; in libstdc++'s
+# tree; through pkg-config; with Meson, by pkg-config and by the CMake package; a table of
+# installs moved elsewhere, libdir lib and lib/<multiarch>, against pkg-config with and without
+# --define-prefix and Meson both ways, and files of /usr found with a sysroot; in libstdc++'s
 # debug mode; from an install with an absolute include folder and of the library alone. With
-# --installed, against the clock installed on the system (libwakeup-clock-dev), with CMake,
-# pkg-config (which must then name no folder) and Meson. Then the same of a project whose
-# shared library is built on the clock (tests/taker), and of a C++17 one that takes the tree
-# with FetchContent and installs and exports its own library on it; a shared clock
-# (BUILD_SHARED_LIBS), its SONAME and what it exports; and that a project's install folders
-# and settings are the same with wakeup taken in. Each build runs
-# under a faked clock and prints three full minutes; where that clock cannot reach a program with
-# 64-bit time, the builds are made and checked, and the test ends skipped (77). The compiler is $CXX (g++ if unset), with
-# $CXXFLAGS and $LDFLAGS, as CMake and Meson take them too.
+# --installed, against the clock installed on the system (libwakeup-clock-dev), with CMake
+# (the shared clock), pkg-config (which must then name no folder), the static clock and Meson,
+# from the example installed with the package. Then the same of a project whose shared library
+# is built on the clock (tests/taker), and of a C++17 one that takes the tree with FetchContent
+# and installs and exports its own library on it; a shared clock (BUILD_SHARED_LIBS), its
+# SONAME and what it exports; a program of the other C++ library, which must fail to link; and
+# that a project's install folders and settings are the same with wakeup taken in. Each build
+# runs under a faked clock and prints three full minutes; where that clock cannot reach a
+# program with 64-bit time, the builds are made and checked, and the test ends skipped (77).
+# The compiler is $CXX (g++ if unset), with $CXXFLAGS and $LDFLAGS, as CMake and Meson take
+# them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
 set -euo pipefail
 export LC_ALL=C  # the tools' words, as this script reads them, in any locale
@@ -25,15 +29,33 @@ mkdir -p "$folder"
 folder=$(realpath "$folder")
 # Installed, what it needs comes with the test's own dependencies (debian/tests/control).
 [ "$installed" = --installed ] ||
-    scripts/deps cmake make g++ pkg-config faketime libfaketime file meson ninja-build
+    scripts/deps cmake make g++ clang libc++-dev libc++abi-dev pkg-config faketime libfaketime \
+        file meson ninja-build
 
 fail() {
     echo "outside_builds: $*" >&2
     exit 1
 }
+# The example program: the tree's, or installed, the copy in the package's documents.
+example=examples/minutes
+if [ "$installed" = --installed ]; then
+    example=/usr/share/doc/libwakeup-clock-dev/examples/minutes
+    diff -r examples/minutes "$example" >&2 ||
+        fail "the installed example $example is not examples/minutes"
+fi
+# Fails unless program $1 takes the shared clock, or with "static" as $2, has it inside.
+takes_clock() {
+    local needed=0
+    readelf --dynamic "$1" | grep -q 'NEEDED.*\[libwakeup-clock\.so\.1\]' || needed=1
+    if [ "${2-}" = static ]; then
+        [ "$needed" -eq 1 ] || fail "$1 takes the shared clock, not the static one"
+    else
+        [ "$needed" -eq 0 ] || fail "$1 does not take the shared clock"
+    fi
+}
 # Configures and builds the example in folder $1 with the CMake options that follow.
 build_example() {
-    build_project examples/minutes "$@"
+    build_project "$example" "$@"
 }
 # The same of the project in folder $1, in folder $2.
 build_project() {
@@ -76,7 +98,7 @@ pkg_config_build() {
         std=c++2b
     fi
     read -ra flags <<<"${CXXFLAGS-} $(pkg-config "$@" --cflags --libs wakeup-clock) ${LDFLAGS-}"
-    "$compiler" -std="$std" examples/minutes/minutes.cpp "${flags[@]}" -o "$folder/minutes-pkg-config"
+    "$compiler" -std="$std" "$example/minutes.cpp" "${flags[@]}" -o "$folder/minutes-pkg-config"
     fires "$folder/minutes-pkg-config" \
         "$what: $compiler -std=$std \$(pkg-config${*:+ $*} --cflags --libs wakeup-clock)"
 }
@@ -85,14 +107,20 @@ pkg_config_build() {
 # and $LDFLAGS itself.
 meson_build() {
     rm -rf "$1"
-    CXX=${CXX:-g++} scripts/quietly meson setup "$1" examples/minutes -Dmethod="$2"
+    CXX=${CXX:-g++} scripts/quietly meson setup "$1" "$example" -Dmethod="$2"
     scripts/quietly meson compile -C "$1"
     fires "$1/minutes" "$3: Meson, dependency('wakeup-clock', method: '$2')"
 }
 
 if [ "$installed" = --installed ]; then
     build_example "$folder/find_package"
-    fires "$folder/find_package/minutes" "installed: find_package(wakeup)"
+    takes_clock "$folder/find_package/minutes"
+    fires "$folder/find_package/minutes" "installed: find_package(wakeup), the shared clock"
+    # The static clock, as the package's README.Debian says to take it.
+    read -ra flags <<<"${CXXFLAGS-} -Wl,-Bstatic -lwakeup-clock -Wl,-Bdynamic -pthread ${LDFLAGS-}"
+    "${CXX:-g++}" -std=c++20 "$example/minutes.cpp" "${flags[@]}" -o "$folder/minutes-static"
+    takes_clock "$folder/minutes-static" static
+    fires "$folder/minutes-static" "installed: the static clock, -Wl,-Bstatic -lwakeup-clock"
     # The system's own folders are the compiler's already: pkg-config leaves them out.
     # pkgconf pads the line with blanks, at its end or (from 2.5) at its start too.
     said=$(pkg-config --cflags --libs wakeup-clock | xargs)
@@ -100,9 +128,12 @@ if [ "$installed" = --installed ]; then
         fail "pkg-config --cflags --libs wakeup-clock says $said, not -lwakeup-clock -pthread"
     for standard in 17 20 23; do
         pkg_config_build installed
+        takes_clock "$folder/minutes-pkg-config"
     done
     meson_build "$folder/meson-pkg-config" pkg-config installed
     meson_build "$folder/meson-cmake" cmake installed
+    takes_clock "$folder/meson-pkg-config/minutes"
+    takes_clock "$folder/meson-cmake/minutes"
     shared_taker "$folder/taker" installed
 fi
 finish() {
@@ -120,6 +151,7 @@ scripts/build "$folder/wakeup" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 scripts/quietly cmake --install "$folder/wakeup" --prefix "$folder/installed"
 mv "$folder/installed" "$folder/moved"
 build_example "$folder/find_package" -DCMAKE_PREFIX_PATH="$folder/moved"
+takes_clock "$folder/find_package/minutes" static
 fires "$folder/find_package/minutes" "an install moved elsewhere: find_package(wakeup)"
 
 # The package by either name, and its one component; another component is not there.
@@ -137,12 +169,34 @@ build_example "$folder/debug-mode" -DCMAKE_PREFIX_PATH="$folder/moved" \
     -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
 fires "$folder/debug-mode/minutes" "a program in libstdc++'s debug mode, on the static clock"
 
-# Meson, and an install whose include folder is absolute (as Nix and Guix give it).
-scripts/quietly cmake --install "$folder/wakeup" --prefix "$folder/installed"
-PKG_CONFIG_PATH="$folder/installed/lib/pkgconfig" CMAKE_PREFIX_PATH="$folder/installed" \
-    meson_build "$folder/meson-pkg-config" pkg-config "an install"
-PKG_CONFIG_PATH="$folder/installed/lib/pkgconfig" CMAKE_PREFIX_PATH="$folder/installed" \
-    meson_build "$folder/meson-cmake" cmake "an install"
+# An install moved elsewhere, the folder it was installed into gone, as each way finds it:
+# pkg-config plainly and with pkgconf's --define-prefix, and Meson by pkg-config and by CMake;
+# with the libraries in lib and in lib/<multiarch>, as Debian has them.
+multiarch=$("${CXX:-g++}" -dumpmachine)
+for libdir in lib "lib/$multiarch"; do
+    relocated="$folder/relocated-${libdir//\//-}"
+    scripts/build "$relocated/build" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
+        -DCMAKE_INSTALL_LIBDIR="$libdir"
+    scripts/quietly cmake --install "$relocated/build" --prefix "$relocated/installed"
+    mv "$relocated/installed" "$relocated/moved"
+    export PKG_CONFIG_PATH="$relocated/moved/$libdir/pkgconfig" CMAKE_PREFIX_PATH="$relocated/moved"
+    for option in "" --define-prefix; do
+        pkg_config_build "libdir $libdir, moved" $option
+    done
+    meson_build "$relocated/meson-pkg-config" pkg-config "libdir $libdir, moved"
+    meson_build "$relocated/meson-cmake" cmake "libdir $libdir, moved"
+    unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+done
+# Under /usr, where pkg-config leaves out the system's folders, the file names them as they
+# are: a copy of it elsewhere (a Debian package unpacked, say) is found with the sysroot.
+unpacked="$folder/unpacked"
+DESTDIR=$unpacked scripts/quietly cmake --install "$relocated/build" --prefix /usr
+grep -qx 'prefix=/usr' "$unpacked/usr/$libdir/pkgconfig/wakeup-clock.pc" ||
+    fail "an install under /usr does not name its prefix as it is"
+PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR="$unpacked/usr/$libdir/pkgconfig" \
+    pkg_config_build "files of /usr unpacked elsewhere, found with PKG_CONFIG_SYSROOT_DIR"
+PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR="$unpacked/usr/$libdir/pkgconfig" \
+    meson_build "$unpacked/meson" pkg-config "files of /usr unpacked elsewhere, with the sysroot"
 # Outside the source tree, where CMake takes no absolute include folder of an install.
 absolute=$(mktemp -d)
 trap 'rm -rf "$absolute"' EXIT
@@ -166,8 +220,7 @@ tests=$(ctest --test-dir "$folder/add_subdirectory" --show-only=json-v1 |
 
 # The header's contract, the context form included, in each C++ from 17 on.
 for standard in 17 20 23; do
-    PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere" \
-        --define-prefix
+    PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere"
 done
 
 # A shared library on the clock, from an install and from the tree.
@@ -205,12 +258,12 @@ if [ "$(readlink "$lib/libwakeup-clock.so.1")" != "$(basename "$library")" ] ||
 fi
 soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
-# wakeup::Clock's API alone, each function under a version node of the clock's (and the nodes
-# themselves, and the marks some linkers add, _end).
+# wakeup::Clock's API and the mark of its C++ library alone, each function under a version node
+# of the clock's (and the nodes themselves, and the marks some linkers add, _end).
 exports=$(nm --dynamic --defined-only --demangle "$library")
-others=$(awk '$3 !~ /^wakeup::Clock::/ && !($2 == "A" && $3 ~ /^WAKEUP_CLOCK_/) &&
+others=$(awk '$3 !~ /^wakeup::(Clock|abi)::/ && !($2 == "A" && $3 ~ /^WAKEUP_CLOCK_/) &&
     $3 !~ /^(__bss_start|_edata|_end)$/' <<<"$exports")
-exports=$(awk '$3 ~ /^wakeup::Clock::/' <<<"$exports")
+exports=$(awk '$3 ~ /^wakeup::(Clock|abi)::/' <<<"$exports")
 if [ -z "$exports" ] || [ -n "$others" ]; then
     fail "the shared clock exports more than its API: $others"
 fi
@@ -219,15 +272,38 @@ unversioned=$(grep -v '@@WAKEUP_CLOCK_1\.[0-9]*$' <<<"$exports" || true)
 [ "$(grep -c '@@WAKEUP_CLOCK_1\.0$' <<<"$exports")" -gt 0 ] ||
     fail "the shared clock has nothing under WAKEUP_CLOCK_1.0, 1.0's functions: $exports"
 build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
-readelf --dynamic "$folder/minutes-shared/minutes" | grep -q 'NEEDED.*libwakeup-clock\.so\.1' ||
-    fail "the example did not take the shared clock"
+takes_clock "$folder/minutes-shared/minutes"
 readelf --version-info "$folder/minutes-shared/minutes" | grep -q 'Name: WAKEUP_CLOCK_1\.1' ||
     fail "the example, which takes 1.1's functions, does not ask for WAKEUP_CLOCK_1.1"
 fires "$folder/minutes-shared/minutes" \
-    "a shared clock ($soname, exporting $(wc -l <<<"$exports") versioned symbols, all of wakeup::Clock)"
+    "a shared clock ($soname, exporting $(wc -l <<<"$exports") versioned symbols, all of wakeup::Clock and its mark)"
 build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
     -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
 fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
+
+# A program of the other C++ library (libc++ for a clock built with libstdc++, or the reverse),
+# whose std::error_code the clock would misread, fails to link against either clock.
+read -ra flags <<<"${CXXFLAGS-}"
+if "${CXX:-g++}" "${flags[@]}" -dM -E -x c++ - <<<'#include <ciso646>' | grep -q _LIBCPP_VERSION; then
+    other=(g++) mark=built_with_libstdcxx
+else
+    other=(clang++ -stdlib=libc++) mark=built_with_libcxx
+fi
+# The static clock with a linker that drops unused sections, which must keep the reference.
+for install in "$folder/moved" "$folder/shared"; do
+    gc=()
+    [ "$install" != "$folder/moved" ] || gc=(-ffunction-sections -fdata-sections -Wl,--gc-sections)
+    if "${other[@]}" -std=c++17 "${gc[@]}" examples/minutes/minutes.cpp -I"$install/include" \
+        -L"$install/lib" -lwakeup-clock -pthread -o "$folder/other-library" \
+        2>"$folder/other-library.log"; then
+        fail "${other[*]} linked a program against the clock in $install, of another C++ library"
+    fi
+    grep -q "undefined reference to .wakeup::abi::$mark()" "$folder/other-library.log" || {
+        cat "$folder/other-library.log" >&2
+        fail "${other[*]} failed to link against the clock in $install, but not for its C++ library"
+    }
+done
+echo "a program of another C++ library (${other[*]}): refused by the linker, static and shared"
 
 # A project's install folders and settings, with wakeup taken in and without (each cross
 # target checks its own toolchain so).

@@ -5,7 +5,8 @@
 # - lintian finds no error and no warning in the source package and every .deb;
 # - every .buildinfo says that the build ran in a clean system: no Build-Tainted-By;
 # - the .zip holds wakeup.exe, which needs nothing beyond Windows, the README and the licence;
-# - each .deb has the fields and files of its architecture and a hardened wakeup;
+# - each .deb has the fields and files of its architecture, a hardened wakeup and shared clock,
+#   and the shared clock's package its symbols file;
 # - each portable archive holds a wakeup that takes no shared library;
 # - the ARM packages' and the archives' wakeup, unpacked, run on the wall clock (under qemu-user
 #   for ARM), the archives' with nothing in their environment but TZ.
@@ -41,12 +42,13 @@ files() {
     dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort
 }
 # Fails unless each entry of the listing on standard input (mode first, in ls -l's form; owner
-# second, where archive $1 has one) is a folder 0755 or a file 0644 or 0755, of root (by name,
-# or by number as dpkg-source writes it).
+# second, where archive $1 has one) is a folder 0755, a file 0644 or 0755 or a symbolic link,
+# of root (by name, or by number as dpkg-source writes it).
 modes_of() {
     local entry owner
     while read -r entry owner _; do
-        [[ $entry =~ ^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$ ]] || fail "$1 holds an entry $entry"
+        [[ $entry =~ ^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$ ]] ||
+            fail "$1 holds an entry $entry"
         [[ -z $owner || $owner == root/root || $owner == 0/0 ]] || fail "$1 holds an entry of $owner"
     done
 }
@@ -94,7 +96,7 @@ echo "every package: of a target, its folders 0755, its files 0644 or 0755, all 
 
 # The packages that the README names, made for every target: its names with <version>, and
 # <architecture> or <machine> for each Debian target's.
-mapfile -t named < <(grep -oE '(lib)?wakeup[-_a-z]*[_-]<version>[^ `]*\.(deb|dsc|tar\.gz|zip)' \
+mapfile -t named < <(grep -oE '(lib)?wakeup[-_a-z0-9]*[_-]<version>[^ `]*\.(deb|dsc|tar\.gz|zip)' \
     README.md | LC_ALL=C sort -u)
 [ ${#named[@]} -gt 0 ] || fail "README.md names no package"
 for name in "${named[@]}"; do
@@ -159,7 +161,7 @@ for target in "${debian_targets[@]}"; do
     [[ $depends =~ ^libc6\ $versioned,\ libgcc-s1\ $versioned,\ libstdc\+\+6\ $versioned$ ]] ||
         fail "$deb: Depends is $depends"
     files=$(files "$deb")
-    [ "$files" = "$(printf './usr/%s\n' bin/wakeup share/doc/wakeup/README.md.gz \
+    [ "$files" = "$(printf './usr/%s\n' bin/wakeup \
         share/doc/wakeup/changelog.Debian.gz share/doc/wakeup/copyright \
         share/lintian/overrides/wakeup share/man/man1/wakeup.1.gz)" ] ||
         fail "$deb holds: $files"
@@ -188,20 +190,47 @@ for target in "${debian_targets[@]}"; do
         on_the_wall_clock "$program" "${emulators[$target]}"
     echo "$deb: Architecture $architecture, Depends $depends, its files, a hardened wakeup"
 
+    # The shared clock and its symbols, for the same architecture.
+    multiarch=$(dpkg-architecture --host-arch "$architecture" --query DEB_HOST_MULTIARCH 2>/dev/null)
+    runtime="$packages/libwakeup-clock1_${debian_version}_$architecture.deb"
+    [ -f "$runtime" ] || fail "no $runtime"
+    fields "$runtime" Package=libwakeup-clock1 Version="$debian_version" \
+        Architecture="$architecture" Multi-Arch=same Section=libs
+    files=$(files "$runtime")
+    [ "$files" = "$(printf './usr/%s\n' "lib/$multiarch/libwakeup-clock.so."{1,"$version"} \
+        share/doc/libwakeup-clock1/{changelog.Debian.gz,copyright} \
+        share/lintian/overrides/libwakeup-clock1 | LC_ALL=C sort)" ] ||
+        fail "$runtime holds: $files"
+    unpacked_runtime="$folder/runtime-$architecture"
+    dpkg-deb --extract "$runtime" "$unpacked_runtime"
+    hardening=$(hardening-check "$unpacked_runtime/usr/lib/$multiarch/libwakeup-clock.so.$version" \
+        2>/dev/null || true)
+    for feature in "Stack protected" "Read-only relocations" "Immediate binding"; do
+        grep -q "^ $feature: yes" <<<"$hardening" || fail "$runtime: the shared clock: $hardening"
+    done
+    symbols=$(dpkg-deb --info "$runtime" symbols)
+    if ! grep -q "^libwakeup-clock.so.1 libwakeup-clock1 " <<<"$symbols" ||
+        ! grep -q '^ (c++)"wakeup::Clock::start()@WAKEUP_CLOCK_1.0" ' <<<"$symbols"; then
+        fail "$runtime: its symbols file is: $symbols"
+    fi
+    echo "$runtime: Multi-Arch same, libwakeup-clock.so.1 and its symbols file"
+
     # The clock's development files, for the same architecture.
     dev="$packages/libwakeup-clock-dev_${debian_version}_$architecture.deb"
     [ -f "$dev" ] || fail "no $dev"
     fields "$dev" Package=libwakeup-clock-dev Version="$debian_version" \
-        Architecture="$architecture" Multi-Arch=same Section=libdevel
-    multiarch=$(dpkg-architecture --host-arch "$architecture" --query DEB_HOST_MULTIARCH 2>/dev/null)
+        Architecture="$architecture" Multi-Arch=same Section=libdevel \
+        Depends="libwakeup-clock1 (= $debian_version)"
     files=$(files "$dev")
     [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock{,_export,_version}.h \
         "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-none,Targets}.cmake \
         "lib/$multiarch/cmake/wakeup-clock/"wakeup-clock{Config,ConfigVersion}.cmake \
-        "lib/$multiarch/"{libwakeup-clock.a,pkgconfig/wakeup-clock.pc} \
+        "lib/$multiarch/"{libwakeup-clock.a,libwakeup-clock.so,pkgconfig/wakeup-clock.pc} \
         share/doc/libwakeup-clock-dev/{README.Debian,changelog.Debian.gz,copyright} \
+        share/doc/libwakeup-clock-dev/examples/minutes/{CMakeLists.txt,meson.build} \
+        share/doc/libwakeup-clock-dev/examples/minutes/{meson_options.txt,minutes.cpp} \
         share/lintian/overrides/libwakeup-clock-dev | LC_ALL=C sort)" ] || fail "$dev holds: $files"
-    echo "$dev: Multi-Arch same, its files under lib/$multiarch"
+    echo "$dev: Multi-Arch same, on libwakeup-clock1, its files under lib/$multiarch"
 done
 
 # Each portable archive: its files, and a program that takes no shared library at all.
