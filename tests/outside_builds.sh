@@ -292,7 +292,7 @@ fi
 # The static clock with a linker that drops unused sections, which must keep the reference.
 for install in "$folder/moved" "$folder/shared"; do
     gc=()
-    [ "$install" != "$folder/moved" ] || gc=(-ffunction-sections -fdata-sections -Wl,--gc-sections)
+    [ "$install" != "$folder/moved" ] || gc=(-ffunction-sections -fdata-sections "-Wl,--gc-sections")
     if "${other[@]}" -std=c++17 "${gc[@]}" examples/minutes/minutes.cpp -I"$install/include" \
         -L"$install/lib" -lwakeup-clock -pthread -o "$folder/other-library" \
         2>"$folder/other-library.log"; then
