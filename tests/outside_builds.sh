@@ -172,7 +172,8 @@ fires "$folder/debug-mode/minutes" "a program in libstdc++'s debug mode, on the 
 # An install moved elsewhere, the folder it was installed into gone, as each way finds it:
 # pkg-config plainly and with pkgconf's --define-prefix, and Meson by pkg-config and by CMake;
 # with the libraries in lib and in lib/<multiarch>, as Debian has them.
-multiarch=$("${CXX:-g++}" -print-multiarch)
+multiarch=$("${CXX:-g++}" -print-multiarch 2>/dev/null || true)
+[ -n "$multiarch" ] || multiarch=$("${CXX:-g++}" -dumpmachine)
 for libdir in lib "lib/$multiarch"; do
     relocated="$folder/relocated-${libdir//\//-}"
     scripts/build "$relocated/build" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
