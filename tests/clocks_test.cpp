@@ -148,7 +148,8 @@ TEST(Clocks, AThousandStartCallAndStopPromptly) {
 #endif
     std::vector<Minutes> minutes(many);
     std::vector<std::unique_ptr<Clock>> clocks;
-    const nanoseconds minute_begins = minute_in(seconds{5});
+    // Time to start them all, also under an emulator on a busy machine (up to 6 s seen).
+    const nanoseconds minute_begins = minute_in(seconds{10});
     for (Minutes& each : minutes) {
         clocks.push_back(std::make_unique<Clock>(Pacing::each_minute));
         clocks.back()->set_callback(count, &each);
@@ -160,7 +161,7 @@ TEST(Clocks, AThousandStartCallAndStopPromptly) {
         return std::all_of(minutes.begin(), minutes.end(),
                            [](const Minutes& each) { return each.calls > 0; });
     };
-    EXPECT_TRUE(within(milliseconds{8000}, all_called));
+    EXPECT_TRUE(within(milliseconds{13000}, all_called));
     const auto before = steady_clock::now();
     clocks.clear();
     EXPECT_LT(steady_clock::now() - before, all_destroyed_within);
@@ -181,6 +182,21 @@ long threads() {
         }
     }
     return -1;
+}
+
+// The count once the threads that are ending have gone: a joined thread's task may outlive the
+// join a little, and an emulator's own threads come and go (qemu-user counts its host threads).
+long settled_threads() {
+    long count = threads();
+    for (int look = 0; look < 20; ++look) {
+        std::this_thread::sleep_for(milliseconds{50});
+        const long now = threads();
+        if (now == count) {
+            break;
+        }
+        count = now;
+    }
+    return count;
 }
 
 long address_space_kb() {
@@ -205,13 +221,14 @@ TEST(Clocks, StartsAndStopsLeaveNothingBehind) {
         EXPECT_TRUE(clock.start()) << "a stopped clock started again";
     };
     cycle();
-    const long threads_before = threads();
+    const long threads_before = settled_threads();
     const long address_space_before = address_space_kb();
     ASSERT_GT(threads_before, 0);
     for (int i = 0; i < 10'000; ++i) {
         cycle();
     }
-    EXPECT_EQ(threads(), threads_before);
+    EXPECT_TRUE(within(milliseconds{2000}, [&] { return threads() <= threads_before; }))
+        << threads() << " threads, " << threads_before << " before";
     EXPECT_LT(address_space_kb() - address_space_before, 4096) << "kB more address space";
 }
 #endif
