@@ -187,16 +187,16 @@ long threads() {
 // The count once the threads that are ending have gone: a joined thread's task may outlive the
 // join a little, and an emulator's own threads come and go (qemu-user counts its host threads).
 long settled_threads() {
-    long count = threads();
+    long settled = threads();
     for (int look = 0; look < 20; ++look) {
         std::this_thread::sleep_for(milliseconds{50});
         const long now = threads();
-        if (now == count) {
+        if (now == settled) {
             break;
         }
-        count = now;
+        settled = now;
     }
-    return count;
+    return settled;
 }
 
 long address_space_kb() {
