@@ -230,6 +230,12 @@ for target in "${debian_targets[@]}"; do
         share/doc/libwakeup-clock-dev/examples/minutes/{CMakeLists.txt,meson.build} \
         share/doc/libwakeup-clock-dev/examples/minutes/{meson_options.txt,minutes.cpp} \
         share/lintian/overrides/libwakeup-clock-dev | LC_ALL=C sort)" ] || fail "$dev holds: $files"
+    # The export header of the shared clock, whose API a taker must see exported (the static
+    # build's makes it hidden).
+    dpkg-deb --extract "$dev" "$folder/dev-$architecture"
+    grep -q '^# *define WAKEUP_CLOCK_EXPORT __attribute__((visibility("default")))' \
+        "$folder/dev-$architecture/usr/include/wakeup/clock_export.h" ||
+        fail "$dev: its clock_export.h is not the shared clock's"
     echo "$dev: Multi-Arch same, on libwakeup-clock1, its files under lib/$multiarch"
 done
 
