@@ -67,11 +67,13 @@ struct Minutes {
     std::atomic<std::int64_t> first_ns{0};  // the wall time of the first call
 };
 
+// Notes the first call's time before counting it, so that a reader who sees a call sees its
+// time too.
 void count(void* context, const std::tm& /*minute*/) {
     auto& minutes = *static_cast<Minutes*>(context);
-    if (minutes.calls++ == 0) {
-        minutes.first_ns = wall_now().count();
-    }
+    std::int64_t none = 0;
+    minutes.first_ns.compare_exchange_strong(none, wall_now().count());
+    ++minutes.calls;
 }
 
 // Waits up to `limit` for `done`.
