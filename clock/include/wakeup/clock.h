@@ -84,6 +84,7 @@ WAKEUP_CLOCK_EXPORT void WAKEUP_CLOCK_BUILT_WITH() noexcept;
 using BuiltWith = void (*)() noexcept;
 [[WAKEUP_CLOCK_KEPT]] inline const BuiltWith built_with = &WAKEUP_CLOCK_BUILT_WITH;
 }  // namespace abi
+#undef WAKEUP_CLOCK_KEPT
 #endif
 
 // How the worker paces its looks at the time; see above.
