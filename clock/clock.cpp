@@ -50,8 +50,17 @@ std::optional<Reading> read_time() {
 // Whether a full minute of local time began since `previous`: seen at its second 0 (never a
 // leap second, 60), or stepped over by a late look, which shows as a later minute of local
 // time. A clock or a zone that sets local time back, even by seconds, counts at second 0 only.
+// A second look within the second 0 of the previous one begins nothing: a clock set then, by
+// however little, ends an absolute sleep at once, and one set back brings a poll there again.
 bool minute_began(const std::optional<Reading>& previous, const Reading& current) {
-    return current.local.tm_sec == 0 || (previous && current.minute > previous->minute);
+    if (!previous) {
+        return current.local.tm_sec == 0;
+    }
+    if (current.minute > previous->minute) {
+        return true;
+    }
+    const bool same_second_zero = previous->local.tm_sec == 0 && previous->minute == current.minute;
+    return current.local.tm_sec == 0 && !same_second_zero;
 }
 
 // The calendar time of the next full minute of local time after `reading`: its second 0 as

@@ -371,6 +371,40 @@ INSTANTIATE_TEST_SUITE_P(
          JumpCase{"ForwardHours", at(10, 0, 10, 500), 180 * minute + 1 * second, true}}),
     row_and_pacing);
 
+// Someone sets the wall clock in second 0, just after the call: by a little either way, by
+// nothing (a sleep until a wall time ends all the same), or back by less than a second. Second
+// 0 reads again, but the minute began once.
+struct SecondZeroSetCase {
+    std::string name;
+    std::int64_t shift;
+
+    friend void PrintTo(const SecondZeroSetCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+using WallClockSetInSecondZero = Paced<SecondZeroSetCase>;
+
+TEST_P(WallClockSetInSecondZero, CallsForTheMinuteOnce) {
+    start_at(at(10, 0, 59, 400));
+    fake::advance(1200);  // 10:01:00.6, after the call with either pacing
+    ASSERT_EQ(calls.size(), 1U);
+    fake::shift_wall(row().shift);
+    fake::advance(second);
+    EXPECT_EQ(calls.size(), 1U) << "called again at " << fake::time_of_day(calls.back());
+    fake::advance(minute);  // over the next minute's second 0
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls.back() / minute, at(10, 2, 0) / minute)
+        << "the next call at " << fake::time_of_day(calls.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, WallClockSetInSecondZero,
+                         with_each_pacing<SecondZeroSetCase>({{"ForwardTenMilliseconds", 10},
+                                                              {"ToTheSameTime", 0},
+                                                              {"BackTenMilliseconds", -10},
+                                                              {"BackHalfASecond", -500}}),
+                         row_and_pacing);
+
 // The zone's offset changes while the clock runs, as at the end of summer time: local time
 // steps back or forward. A step back, even one of seconds that leaves the seconds lower, begins
 // no minute; a step onto second 0 or into a later minute does.

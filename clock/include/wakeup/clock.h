@@ -1,12 +1,14 @@
 // Clock: calls a registered function at every full minute of local time.
 //
-// A clock watches the local time from a worker thread of its own and, when a new minute has
-// begun since its previous reading, calls the registered callback on that worker. A minute has
-// begun when the seconds read 0 (a leap second, 60, is not 0), or, should a late reading have
-// stepped over second 0, when local time reads a later minute than at the previous reading.
-// So every full minute brings one call; a suspend, a stall or a clock set forward over several
-// minutes brings one call for them all; local time set back (the wall clock, or the zone at the
-// end of summer time, by seconds or by minutes) brings none until it reaches a second 0 again.
+// A clock watches the local time from a worker thread of its own and, when a new minute has begun
+// since its previous reading, calls the registered callback on that worker. A minute has begun when
+// the seconds read 0 (a leap second, 60, is not 0) and the previous reading was not in that same
+// second 0 (which a clock set then, by however little, can bring to a second reading), or, should a
+// late reading have stepped over second 0, when local time reads a later minute than at the
+// previous reading. So every full minute brings one call; a suspend, a stall or a clock set forward
+// over several minutes brings one call for them all; local time set back (the wall clock, or the
+// zone at the end of summer time, by seconds or by minutes) brings none until it reaches a second 0
+// again.
 // The worker's first reading is taken when it starts and only sets the baseline.
 //
 // Pacing: both make the same calls by that rule; they differ in when the worker looks.
