@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # Builds the example program examples/minutes as another project would take the minute clock:
-# against an install of wakeup (moved elsewhere after the install, which must not matter),
-# found by either of its names and by its component; through add_subdirectory of the source
-# tree; through pkg-config; with Meson, by pkg-config and by the CMake package; a table of
-# installs moved elsewhere, libdir lib and lib/<multiarch>, against pkg-config with and without
+# against an install of wakeup (moved elsewhere after the install, which must not matter), found
+# by either of its names and by its component; through add_subdirectory of the source tree;
+# through pkg-config; with Meson, by pkg-config and by the CMake package; a table of installs
+# moved elsewhere, libdir lib and lib/<multiarch>, against pkg-config with and without
 # --define-prefix and Meson both ways, and files of /usr found with a sysroot; in libstdc++'s
 # debug mode; from an install with an absolute include folder and of the library alone. With
-# --installed, against the clock installed on the system (libwakeup-clock-dev), with CMake
-# (the shared clock), pkg-config (which must then name no folder), the static clock and Meson,
-# from the example installed with the package. Then the same of a project whose shared library
-# is built on the clock (tests/taker), and of a C++17 one that takes the tree with FetchContent
-# and installs and exports its own library on it; a shared clock (BUILD_SHARED_LIBS), its
-# SONAME and what it exports; a program of the other C++ library, which must fail to link; and
-# that a project's install folders and settings are the same with wakeup taken in. Each build
-# runs under a faked clock and prints three full minutes; where that clock cannot reach a
-# program with 64-bit time, the builds are made and checked, and the test ends skipped (77).
-# The compiler is $CXX (g++ if unset), with $CXXFLAGS and $LDFLAGS, as CMake and Meson take
-# them too.
+# --installed, against the clock installed on the system (libwakeup-clock-dev), with CMake (the
+# shared clock), pkg-config (which must then name no folder), the static clock and Meson, from
+# the example installed with the package. Then the same of a project whose shared library is
+# built on the clock (tests/taker), and of a C++17 one that takes the tree with FetchContent and
+# installs and exports its own library on it; a shared clock (BUILD_SHARED_LIBS), its SONAME,
+# what it exports and another project's shared library on it; a program of the other C++
+# library, which must fail to link; and that a project's install folders and settings are the
+# same with wakeup taken in. Each build runs under a faked clock and prints three full minutes;
+# where that clock cannot reach a program with 64-bit time, the builds are made and checked, and
+# the test ends skipped (77). The compiler is $CXX (g++ if unset), with $CXXFLAGS and $LDFLAGS,
+# as CMake and Meson take them too.
 #   tests/outside_builds.sh FOLDER [--installed]   (FOLDER made anew, for what the builds leave)
 set -euo pipefail
 export LC_ALL=C  # the tools' words, as this script reads them, in any locale
@@ -68,6 +68,10 @@ shared_taker() {
     build_project tests/taker "$1" -DTICKS_SHARED=ON "${@:3}"
     file --brief "$1/libticks.so" | grep -q 'shared object' ||
         fail "$1/libticks.so is no shared library"
+    # The clock's mark of its C++ library stays inside each library that includes the header.
+    local marks
+    marks=$(nm --dynamic --defined-only --demangle "$1/libticks.so" | grep 'wakeup::abi::' || true)
+    [ -z "$marks" ] || fail "$1/libticks.so exports the clock's mark: $marks"
     fires "$1/ticker" "$2: a shared library of another project on the clock"
 }
 # The example started at second 58 of a faked clock running 60 times as fast as real time;
@@ -281,6 +285,7 @@ fires "$folder/minutes-shared/minutes" \
 build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
     -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
 fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
+shared_taker "$folder/taker-on-shared" "a shared clock" -DCMAKE_PREFIX_PATH="$folder/shared"
 
 # A program of the other C++ library (libc++ for a clock built with libstdc++, or the reverse),
 # whose std::error_code the clock would misread, fails to link against either clock.

@@ -73,13 +73,12 @@ using ClockHandler = void (*)(void* context, const std::tm& minute);
 // Kept in every program, though nothing reads it, so that the reference stays: by the compiler,
 // and on ELF by a linker that drops unused sections too; each shared library its own copy,
 // exported by none.
-#if defined(__ELF__) && defined(__has_cpp_attribute)
-#if __has_cpp_attribute(gnu::retain)
-#define WAKEUP_CLOCK_KEPT gnu::used, gnu::retain, gnu::visibility("hidden")
-#endif
-#endif
-#ifndef WAKEUP_CLOCK_KEPT
+#if !defined(__ELF__)
 #define WAKEUP_CLOCK_KEPT gnu::used
+#elif __has_cpp_attribute(gnu::retain)
+#define WAKEUP_CLOCK_KEPT gnu::used, gnu::retain, gnu::visibility("hidden")
+#else
+#define WAKEUP_CLOCK_KEPT gnu::used, gnu::visibility("hidden")
 #endif
 namespace abi {
 WAKEUP_CLOCK_EXPORT void WAKEUP_CLOCK_BUILT_WITH() noexcept;
