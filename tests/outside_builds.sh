@@ -193,7 +193,8 @@ for libdir in lib "lib/$multiarch"; do
     unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 done
 # Under /usr, where pkg-config leaves out the system's folders, the file names them as they
-# are: a copy of it elsewhere (a Debian package unpacked, say) is found with the sysroot.
+# are: a copy of it elsewhere (a Debian package unpacked, say) is found with the sysroot. It is
+# the last build above, with the libdir of Debian, lib/<multiarch>.
 unpacked="$folder/unpacked"
 DESTDIR=$unpacked scripts/quietly cmake --install "$relocated/build" --prefix /usr
 grep -qx 'prefix=/usr' "$unpacked/usr/$libdir/pkgconfig/wakeup-clock.pc" ||
