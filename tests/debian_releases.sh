@@ -73,7 +73,7 @@ cross_build() {
 # What release $1's build was made with, and what its tests said, as its folder tells.
 report() {
     local release=$1 buildinfo tools tests
-    buildinfo=$(find "$folder/$release" -name '*.buildinfo' | head -n 1)
+    buildinfo=$(find "$folder/$release" -name '*.buildinfo' -print -quit)
     tools=$([ -z "$buildinfo" ] || sed -n 's/^ \(g++-[0-9]*\|cmake\) (= \([^)]*\)).*/\1 \2/p' "$buildinfo" |
         paste -sd, - | sed 's/,/, /g')
     tests=$(sed -n '/@@@@ summary/,$p' "$folder/$release/build.log" |

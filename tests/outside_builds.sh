@@ -46,7 +46,7 @@ fi
 # Fails unless program $1 takes the shared clock, or with "static" as $2, has it inside.
 takes_clock() {
     local needed=0
-    readelf --dynamic "$1" | grep -q 'NEEDED.*\[libwakeup-clock\.so\.1\]' || needed=1
+    grep -q 'NEEDED.*\[libwakeup-clock\.so\.1\]' <<<"$(readelf --dynamic "$1")" || needed=1
     if [ "${2-}" = static ]; then
         [ "$needed" -eq 1 ] || fail "$1 takes the shared clock, not the static one"
     else
@@ -66,7 +66,7 @@ build_project() {
 # the CMake options that follow.
 shared_taker() {
     build_project tests/taker "$1" -DTICKS_SHARED=ON "${@:3}"
-    file --brief "$1/libticks.so" | grep -q 'shared object' ||
+    grep -q 'shared object' <<<"$(file --brief "$1/libticks.so")" ||
         fail "$1/libticks.so is no shared library"
     # The clock's mark of its C++ library stays inside each library that includes the header.
     local marks
@@ -238,8 +238,8 @@ shared_taker "$folder/taker-tree" "the source tree: FetchContent" -DWAKEUP_SOURC
 build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir" \
     -DCMAKE_CXX_STANDARD=17 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 for source in clock/clock.cpp platform/linux.cpp platform/output.cpp; do
-    grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" |
-        grep -q . || fail "a C++17 taker does not compile $source as C++17"
+    grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" \
+        >/dev/null || fail "a C++17 taker does not compile $source as C++17"
 done
 compiled=$(grep -c '"file": ".*/clock/clock\.cpp"' "$folder/taker-fetched/compile_commands.json" || true)
 [ "$compiled" -eq 1 ] || fail "a FetchContent taker compiles clock.cpp $compiled times, not once"
@@ -247,7 +247,7 @@ echo "FetchContent into a C++17 project: the clock and its platform layer compil
 scripts/quietly cmake --install "$folder/taker-fetched" --prefix "$folder/taker-installed"
 exported=$(find "$folder/taker-installed" -name 'taker*.cmake' -exec cat {} +)
 grep -q 'wakeup::clock' <<<"$exported" || fail "the taker's export does not name wakeup::clock"
-find "$folder/taker-installed" -name wakeupConfig.cmake | grep -q . ||
+grep -q . <<<"$(find "$folder/taker-installed" -name wakeupConfig.cmake)" ||
     fail "the taker's install has no wakeup package for its export to find"
 echo "FetchContent: the taker's own library installed and exported, on wakeup::clock"
 
@@ -279,7 +279,7 @@ unversioned=$(grep -v '@@WAKEUP_CLOCK_1\.[0-9]*$' <<<"$exports" || true)
     fail "the shared clock has nothing under WAKEUP_CLOCK_1.0, 1.0's functions: $exports"
 build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
 takes_clock "$folder/minutes-shared/minutes"
-readelf --version-info "$folder/minutes-shared/minutes" | grep -q 'Name: WAKEUP_CLOCK_1\.1' ||
+grep -q 'Name: WAKEUP_CLOCK_1\.1' <<<"$(readelf --version-info "$folder/minutes-shared/minutes")" ||
     fail "the example, which takes 1.1's functions, does not ask for WAKEUP_CLOCK_1.1"
 fires "$folder/minutes-shared/minutes" \
     "a shared clock ($soname, exporting $(wc -l <<<"$exports") versioned symbols, all of wakeup::Clock and its mark)"
@@ -291,7 +291,8 @@ shared_taker "$folder/taker-on-shared" "a shared clock" -DCMAKE_PREFIX_PATH="$fo
 # A program of the other C++ library (libc++ for a clock built with libstdc++, or the reverse),
 # whose std::error_code the clock would misread, fails to link against either clock.
 read -ra flags <<<"${CXXFLAGS-}"
-if "${CXX:-g++}" "${flags[@]}" -dM -E -x c++ - <<<'#include <ciso646>' | grep -q _LIBCPP_VERSION; then
+macros=$("${CXX:-g++}" "${flags[@]}" -dM -E -x c++ - <<<'#include <ciso646>')
+if grep -q _LIBCPP_VERSION <<<"$macros"; then
     other=(g++) mark=built_with_libstdcxx
 else
     other=(clang++ -stdlib=libc++) mark=built_with_libcxx

@@ -255,7 +255,7 @@ for target in "${debian_targets[@]}"; do
     machine=$(file --brief "$top/bin/wakeup")
     [[ $machine == *"${machines[$target]}"* && $machine =~ static(ally|-pie)\ linked ]] ||
         fail "$archive: bin/wakeup is $machine, not a static program for ${machines[$target]}"
-    ! readelf --dynamic "$top/bin/wakeup" | grep -q NEEDED ||
+    ! grep -q NEEDED <<<"$(readelf --dynamic "$top/bin/wakeup")" ||
         fail "$archive: bin/wakeup needs shared libraries"
     # A static program cannot take libfaketime: it runs on the wall clock, with nothing in its
     # environment but the time zone.

@@ -24,7 +24,7 @@ status=0
 # users are added), and the host's name is set only by root.
 variations=(--verbosity=1 --vary=-user_group '--vary=time.faketimes+=+400days')
 [ "$(id -u)" -eq 0 ] || variations+=(--vary=-domain_host)
-dsc=$(find "$packages" -maxdepth 1 -name '*.dsc' | head -n 1)
+dsc=$(find "$packages" -maxdepth 1 -name '*.dsc' -print -quit)
 # reprotest's faketime wrapper fails on what a killed one of the same process id left.
 # shellcheck source=tests/faked_clock.sh
 source tests/faked_clock.sh
