@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/output.h"
 #include "platform/platform.h"
 
 namespace wakeup {

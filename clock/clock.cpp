@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -87,6 +88,36 @@ std::int64_t next_minute(const Reading& reading) {
 
 enum class Phase { idle, running, stopped };
 
+// The clock's own reasons, which the system's C library may not know the words for (Windows'
+// does not know std::errc's connection_already_in_progress, say).
+class ClockCategory final : public std::error_category {
+public:
+    [[nodiscard]] const char* name() const noexcept override {
+        return "wakeup clock";
+    }
+
+    [[nodiscard]] std::string message(int value) const override {
+        switch (static_cast<ClockError>(value)) {
+        case ClockError::running:
+            return "the clock runs already";
+        case ClockError::stopped:
+            return "the clock has stopped: a clock runs once, make a new one";
+        }
+        return "unknown clock error " + std::to_string(value);
+    }
+
+    // As 1.1 reported them, so that a taker's comparison with these still holds.
+    [[nodiscard]] std::error_condition default_error_condition(int value) const noexcept override {
+        switch (static_cast<ClockError>(value)) {
+        case ClockError::running:
+            return std::errc::connection_already_in_progress;
+        case ClockError::stopped:
+            return std::errc::operation_canceled;
+        }
+        return {value, *this};
+    }
+};
+
 struct Callback {
     ClockCallback plain = nullptr;
     ClockHandler handler = nullptr;
@@ -145,21 +176,29 @@ struct Clock::State {
         }
     }
 
-    // The worker's wait for its next look.
+    // The worker's wait for its next look: each second on a period of its own, which keeps its
+    // phase whatever a look costs; each minute until the next one's start, or, after a look that
+    // told nothing, a second from now.
     void pace(const std::optional<Reading>& latest) const {
         platform::Sleeper& sleep = *sleeper.load();
-        if (pacing == Pacing::each_minute && latest) {
+        if (pacing == Pacing::each_second) {
+            platform::sleep_each(sleep, poll_interval_ms);
+        } else if (latest) {
             platform::sleep_until(sleep, next_minute(*latest));
         } else {
-            platform::sleep_ms(sleep, poll_interval_ms);  // and after a look that told nothing
+            platform::sleep_ms(sleep, poll_interval_ms);
         }
     }
+
+    // The worker's routine: runs until the clock is stopped. `state` is the State.
+    static void run(void* state);
 
     const Pacing pacing;
     std::atomic<Phase> phase;
     std::atomic<platform::Sleeper*> sleeper{nullptr};                // opened by the first start
     std::unique_ptr<platform::Sleeper, CloseSleeper> sleeper_owned;  // the owner's alone
     std::unique_ptr<platform::Thread, JoinThread> worker;            // the owner's alone
+    std::optional<Reading> baseline;  // start's look; the worker's once it runs
     // Held around each call, so that set_callback waits for the call in progress; guards
     // `callback`, three words, more than one atomic holds everywhere.
     std::mutex calling;
@@ -201,13 +240,14 @@ std::error_code Clock::start() {
     }
     // A stop from another thread meanwhile wins: it finds the sleeper, or start finds it.
     if (phase != Phase::idle || !shared.phase.compare_exchange_strong(phase, Phase::running)) {
-        return std::make_error_code(phase == Phase::running
-                                        ? std::errc::connection_already_in_progress
-                                        : std::errc::operation_canceled);
+        return make_error_code(phase == Phase::running ? ClockError::running : ClockError::stopped);
     }
+    // The baseline before start returns, so that every minute that begins after it brings a
+    // call, however late the worker first runs.
+    shared.baseline = read_time();
     platform::Thread* thread = nullptr;
     if (const std::error_code error =
-            platform::start_thread(thread, &Clock::run, &shared, worker_stack_bytes)) {
+            platform::start_thread(thread, &State::run, &shared, worker_stack_bytes)) {
         Phase started = Phase::running;
         shared.phase.compare_exchange_strong(started, Phase::idle);  // unless stopped meanwhile
         return error;
@@ -243,10 +283,11 @@ void Clock::stop() {
     }
 }
 
-void Clock::run(void* state) {
+void Clock::State::run(void* state) {
     State& shared = *static_cast<State*>(state);
     worker_of = &shared;
-    std::optional<Reading> previous = read_time();
+    platform::name_this_thread("wakeup clock");
+    std::optional<Reading> previous = shared.baseline;
     std::optional<Reading> latest = previous;
     while (shared.phase.load() == Phase::running) {
         shared.pace(latest);
@@ -262,6 +303,11 @@ void Clock::run(void* state) {
         }
         previous = latest;
     }
+}
+
+const std::error_category& clock_category() noexcept {
+    static const ClockCategory category;
+    return category;
 }
 
 #ifdef WAKEUP_CLOCK_BUILT_WITH

@@ -1,22 +1,19 @@
 // The platform layer on Linux: its clocks, threads and timers.
-#include <poll.h>
 #include <pthread.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
-#include "platform/failure_reason.h"
 #include "platform/platform.h"
-#include "platform/stream_errors.h"
 
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
               "wakeup needs a 64-bit time_t, as a 32-bit one ends in January 2038: on a 32-bit "
@@ -24,12 +21,15 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
 
 namespace wakeup::platform {
 
-// A sleeper is one timer, armed for each sleep, and for good by the wake: so a clock costs one
-// file descriptor, and a process's thousand clocks fit its usual 1024.
+// A sleeper is one timer, armed for each sleep (or once for a period), and for good by the wake:
+// so a clock costs one file descriptor, and a process's thousand clocks fit its usual 1024. A
+// blocking read of the timer is the sleep. The wake takes no lock, so that a signal handler may
+// wake it: a sleep checks `woken` after arming too, so that an arming of its own cannot undo the
+// wake's (see arm).
 struct Sleeper {
     int timer = -1;
-    std::mutex arming;  // the wake and a sleep's arming, one at a time
-    bool woken = false;
+    std::atomic<bool> woken{false};
+    int period_ms = 0;  // the period the timer is armed with, if any: the sleeper's own
 };
 
 struct Thread {
@@ -40,15 +40,29 @@ struct Thread {
 
 namespace {
 
-// Waits until the timer expires, or the wall clock is set (ECANCELED), and clears it.
+// Arms the timer for a sleep, unless the sleeper is woken; false when the sleep should not wait.
+// A wake before the first check is seen there; one between the check and the arming, whose
+// expiry the arming replaced, is seen by the second check; one after the arming replaces it
+// with its own expiry, which ends the read.
+bool arm(Sleeper& sleeper, int flags, const itimerspec& due) {
+    return !sleeper.woken.load() && timerfd_settime(sleeper.timer, flags, &due, nullptr) == 0 &&
+           !sleeper.woken.load();
+}
+
+itimerspec after_ms(int milliseconds) {
+    constexpr long ns_per_ms = 1'000'000;
+    constexpr int ms_per_s = 1000;
+    itimerspec due{};
+    due.it_value.tv_sec = milliseconds / ms_per_s;
+    due.it_value.tv_nsec = (milliseconds % ms_per_s) * ns_per_ms;
+    return due;
+}
+
+// Waits until the timer expires, or the wall clock is set (ECANCELED), and clears it: one read.
 void wait_for(const Sleeper& sleeper) {
-    pollfd ready{sleeper.timer, POLLIN, 0};
-    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
-    }
     std::uint64_t expirations = 0;
-    // Non-blocking: the count of expirations, or ECANCELED; either way the timer is clear.
-    const ssize_t cleared = read(sleeper.timer, &expirations, sizeof expirations);
-    static_cast<void>(cleared);
+    while (read(sleeper.timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
 }
 
 void* run_thread(void* thread) {
@@ -58,14 +72,6 @@ void* run_thread(void* thread) {
 }
 
 }  // namespace
-
-void clear_reasons() {
-    errno = 0;
-}
-
-int reason_now() {
-    return failure_reason(errno, 0);
-}
 
 void sleep_ms(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -123,6 +129,10 @@ void join_thread(Thread* thread) {
     pthread_join(ended->thread, nullptr);
 }
 
+void name_this_thread(const char* name) {
+    static_cast<void>(pthread_setname_np(pthread_self(), name));  // a name too long: none
+}
+
 std::error_code open_sleeper(Sleeper*& sleeper) {
     std::unique_ptr<Sleeper> made;
     try {
@@ -130,7 +140,8 @@ std::error_code open_sleeper(Sleeper*& sleeper) {
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
-    made->timer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    // Blocking, as its read is the sleep; closed across an exec, as no other program's.
+    made->timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
     if (made->timer < 0) {
         return {errno, std::generic_category()};
     }
@@ -147,43 +158,42 @@ void close_sleeper(Sleeper* sleeper) {
 // and libfaketime divides it by its rate to the nanosecond (a poll's timeout it would cut to
 // whole milliseconds, and so end early).
 void sleep_ms(Sleeper& sleeper, int milliseconds) {
-    {
-        const std::lock_guard lock(sleeper.arming);
-        if (sleeper.woken) {
+    sleeper.period_ms = 0;
+    if (milliseconds > 0 && arm(sleeper, 0, after_ms(milliseconds))) {
+        wait_for(sleeper);
+    }
+}
+
+// The same timer, armed once with the period: each later sleep is its read alone.
+void sleep_each(Sleeper& sleeper, int milliseconds) {
+    if (milliseconds <= 0 || sleeper.woken.load()) {
+        return;
+    }
+    if (sleeper.period_ms != milliseconds) {
+        itimerspec due = after_ms(milliseconds);
+        due.it_interval = due.it_value;
+        if (!arm(sleeper, 0, due)) {
             return;
         }
-        constexpr long ns_per_ms = 1'000'000;
-        constexpr int ms_per_s = 1000;
-        itimerspec due{};
-        due.it_value.tv_sec = milliseconds / ms_per_s;
-        due.it_value.tv_nsec = (milliseconds % ms_per_s) * ns_per_ms;
-        if (milliseconds <= 0 || timerfd_settime(sleeper.timer, 0, &due, nullptr) != 0) {
-            return;
-        }
+        sleeper.period_ms = milliseconds;
     }
     wait_for(sleeper);
 }
 
 // An absolute timer on the wall clock, which the kernel ends early when the clock is set.
 void sleep_until(Sleeper& sleeper, std::int64_t time) {
-    {
-        const std::lock_guard lock(sleeper.arming);
-        if (sleeper.woken) {
-            return;
-        }
-        itimerspec due{};
-        due.it_value.tv_sec = static_cast<std::time_t>(time);
-        if (timerfd_settime(sleeper.timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due,
-                            nullptr) != 0) {
-            return;  // the caller looks at the time, and sleeps again
-        }
+    sleeper.period_ms = 0;
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<std::time_t>(time);
+    // Unarmed (a time out of range), it does not wait: the caller looks at the time, and sleeps
+    // again.
+    if (arm(sleeper, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, due)) {
+        wait_for(sleeper);
     }
-    wait_for(sleeper);
 }
 
 void wake_for_good(Sleeper& sleeper) {
-    const std::lock_guard lock(sleeper.arming);
-    sleeper.woken = true;
+    sleeper.woken.store(true);
     // Due in a microsecond: an expiry of zero would disarm the timer, and libfaketime divides
     // a relative time by its rate.
     itimerspec due{};

@@ -1,14 +1,31 @@
 // The standard streams, as both systems' C libraries offer them.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>  // _doserrno, on Windows
 #include <mutex>
 
 #include "platform/failure_reason.h"
-#include "platform/platform.h"
-#include "platform/stream_errors.h"
+#include "platform/output.h"
 
 namespace wakeup::platform {
 namespace {
+
+// Clears what says why the next stream call fails.
+void clear_reasons() {
+    errno = 0;
+#ifdef _WIN32
+    _doserrno = 0;
+#endif
+}
+
+// Why the stream call that just failed did: an errno value.
+int reason_now() {
+#ifdef _WIN32
+    return failure_reason(errno, _doserrno);
+#else
+    return failure_reason(errno, 0);
+#endif
+}
 
 // Standard output's guard: one writer at a time, so that each learns of its own failure and
 // clears only that; and whether it has been closed, after which the stream is gone.

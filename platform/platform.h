@@ -1,10 +1,11 @@
-// The few operating-system services that wakeup needs, behind plain functions.
+// The few operating-system services that the minute clock needs, behind plain functions: time,
+// threads and sleeps. The program's own, its standard streams, are output.h's.
 //
 // Everything above this layer (the clock and the program) is portable C++ that calls only
 // these functions. The real implementation is one file for each system, linux.cpp or
-// windows.cpp, with output.cpp for the standard streams that both share; the tests link a
-// virtual one in its place, which is why these are free functions and not an interface: the
-// substitution happens at link time and the code that uses them stays plain.
+// windows.cpp, which the clock's library holds; the tests link a virtual one in its place,
+// which is why these are free functions and not an interface: the substitution happens at link
+// time and the code that uses them stays plain.
 //
 // All functions may be called from any thread.
 #pragma once
@@ -12,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <string_view>
 #include <system_error>
 
 namespace wakeup::platform {
@@ -42,6 +42,10 @@ struct Thread;
 // Waits until `thread` has ended, and frees it.
 void join_thread(Thread* thread);
 
+// Names the calling thread `name` (at most 15 characters) where the system names threads, for
+// top -H, a debugger and a crash report; nothing where it does not.
+void name_this_thread(const char* name);
+
 // A place where one thread sleeps and another can wake it: each system's own.
 struct Sleeper;
 
@@ -55,25 +59,21 @@ void close_sleeper(Sleeper* sleeper);
 // Sleeps as sleep_ms does, but ends as soon as the sleeper is woken.
 void sleep_ms(Sleeper& sleeper, int milliseconds);
 
+// Sleeps until the next tick of a period of `milliseconds` of elapsed time, which begins at
+// the first of such sleeps in a row: so the ticks keep their phase whatever the caller does
+// between them, and a sleep whose tick has passed (the caller busy, the system suspended) ends
+// at once, one sleep for all the ticks missed. Another kind of sleep ends the period. Ends as
+// soon as the sleeper is woken. One system call a sleep, on Linux, but for the first.
+void sleep_each(Sleeper& sleeper, int milliseconds);
+
 // Sleeps until the wall clock reads calendar time `time` (see calendar_time), or ends sooner:
 // when the sleeper is woken, and when the wall clock is set meanwhile, so that the caller looks
 // at the time again. A sleep whose time passes while the system is suspended ends on resume.
 void sleep_until(Sleeper& sleeper, std::int64_t time);
 
 // Wakes the sleeper for good: the sleep in progress, if any, and every later one end at once.
-// May be called from any thread, as long as the sleeper is open.
+// May be called from any thread, as long as the sleeper is open, and from a signal handler:
+// it takes no lock.
 void wake_for_good(Sleeper& sleeper);
-
-// Writes `text` whole to standard output and flushes it, so that it is there when this
-// returns. Returns the reason, an errno value in std::generic_category(), when it could not.
-[[nodiscard]] std::error_code write_out(std::string_view text);
-
-// Closes standard output; a write_out after that fails with EBADF. Returns the reason when
-// what was written could not be kept: some file systems report a failed delayed write only
-// at the close.
-[[nodiscard]] std::error_code close_out();
-
-// Writes `text` to standard error. Nothing can be done about a failure there.
-void write_err(std::string_view text);
 
 }  // namespace wakeup::platform

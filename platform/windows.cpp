@@ -11,11 +11,10 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
-#include "platform/failure_reason.h"
 #include "platform/platform.h"
-#include "platform/stream_errors.h"
 
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "wakeup needs a 64-bit time_t");
 
@@ -26,10 +25,11 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "wakeup needs a 64-bi
 
 namespace wakeup::platform {
 
-// A timer for the wall-clock sleeps, and an event that the wake sets for good.
+// A timer for the wall-clock sleeps and the periods, and an event that the wake sets for good.
 struct Sleeper {
     HANDLE timer = nullptr;
     HANDLE woken = nullptr;
+    int period_ms = 0;  // the period the timer is set with, if any: the sleeper's own
 };
 
 struct Thread {
@@ -62,15 +62,6 @@ unsigned __stdcall run_thread(void* thread) {
 }
 
 }  // namespace
-
-void clear_reasons() {
-    errno = 0;
-    _doserrno = 0;
-}
-
-int reason_now() {
-    return failure_reason(errno, _doserrno);
-}
 
 void sleep_ms(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -119,6 +110,27 @@ void join_thread(Thread* thread) {
     CloseHandle(ended->handle);
 }
 
+// By SetThreadDescription, where the system has it (Windows 10 1607 on): looked up, so that the
+// program still starts on an older one.
+void name_this_thread(const char* name) {
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) {
+        return;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how Windows hands it out
+    const auto describe = reinterpret_cast<Describe>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    if (describe == nullptr) {
+        return;
+    }
+    std::wstring wide;
+    for (const char* c = name; *c != '\0'; ++c) {
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));  // ASCII names
+    }
+    describe(GetCurrentThread(), wide.c_str());
+}
+
 std::error_code open_sleeper(Sleeper*& sleeper) {
     std::unique_ptr<Sleeper> made;
     try {
@@ -153,8 +165,17 @@ void close_sleeper(Sleeper* sleeper) {
     }
 }
 
+// Ends a period the timer is set with, whose ticks would end a later sleep.
+void end_period(Sleeper& sleeper) {
+    if (sleeper.period_ms != 0) {
+        CancelWaitableTimer(sleeper.timer);
+        sleeper.period_ms = 0;
+    }
+}
+
 // Until the deadline of elapsed time: a wait's timeout may end a fraction of a tick early.
 void sleep_ms(Sleeper& sleeper, int milliseconds) {
+    end_period(sleeper);
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
@@ -170,6 +191,7 @@ void sleep_ms(Sleeper& sleeper, int milliseconds) {
 // time again; so the wait also ends when the elapsed time that the timer had to go has passed,
 // and the caller, looking at the time, finds it earlier than it should be and sleeps anew.
 void sleep_until(Sleeper& sleeper, std::int64_t time) {
+    end_period(sleeper);
     const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
     LARGE_INTEGER due{};
     due.QuadPart = due_ticks;  // positive: an absolute time
@@ -183,6 +205,25 @@ void sleep_until(Sleeper& sleeper, std::int64_t time) {
     const HANDLE either[] = {sleeper.woken, sleeper.timer};  // NOLINT(*-avoid-c-arrays)
     WaitForMultipleObjects(2, either, FALSE, static_cast<DWORD>(std::min(left_ms + 1, longest_ms)));
     CancelWaitableTimer(sleeper.timer);
+}
+
+// A periodic timer, relative and so of elapsed time, set once; each later sleep is one wait. It
+// resets as the wait ends, and a tick that passed meanwhile ends the next wait at once.
+void sleep_each(Sleeper& sleeper, int milliseconds) {
+    if (milliseconds <= 0) {
+        return;
+    }
+    if (sleeper.period_ms != milliseconds) {
+        LARGE_INTEGER due{};
+        due.QuadPart = -std::int64_t{milliseconds} * ticks_per_ms;  // negative: relative
+        if (SetWaitableTimer(sleeper.timer, &due, milliseconds, nullptr, nullptr, FALSE) == 0) {
+            sleep_ms(sleeper, milliseconds);
+            return;
+        }
+        sleeper.period_ms = milliseconds;
+    }
+    const HANDLE either[] = {sleeper.woken, sleeper.timer};  // NOLINT(*-avoid-c-arrays)
+    WaitForMultipleObjects(2, either, FALSE, INFINITE);
 }
 
 void wake_for_good(Sleeper& sleeper) {

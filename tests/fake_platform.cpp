@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/output.h"
 #include "platform/platform.h"
 
 namespace wakeup {
@@ -25,6 +26,8 @@ namespace platform {
 struct Sleeper {
     bool woken = false;
     std::pair<std::int64_t, std::uint64_t>* turn = nullptr;  // while its thread sleeps
+    std::int64_t period_ms = 0;                              // of sleep_each, while it lasts
+    std::int64_t next_tick = 0;                              // the period's first unread tick
 };
 
 struct Thread {
@@ -77,6 +80,8 @@ struct VirtualWorld {
     std::optional<std::errc> start_failure;
     std::optional<std::errc> open_failure;
     std::int64_t starter_hold_up = 0;
+    std::int64_t newcomer_hold_up = 0;
+    std::vector<std::string> thread_names;
     std::size_t writes = 0;
     std::size_t first_failing_write = std::numeric_limits<std::size_t>::max();
     std::vector<std::errc> write_failures;
@@ -313,6 +318,12 @@ std::error_code start_thread(Thread*& thread, ThreadRoutine routine, void* argum
                 enrol(world_now, name);
             }
             settling = true;
+            {
+                std::unique_lock hold_lock(world().mutex);
+                if (world().newcomer_hold_up > 0) {
+                    sleep_locked(hold_lock, world().newcomer_hold_up);  // before its first step
+                }
+            }
             routine(argument);
             VirtualWorld& world_then = world();
             const std::lock_guard end_lock(world_then.mutex);
@@ -343,6 +354,12 @@ void join_thread(Thread* thread) {
     delete thread;  // NOLINT(cppcoreguidelines-owning-memory): made by start_thread
 }
 
+void name_this_thread(const char* name) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    w.thread_names.emplace_back(name);
+}
+
 std::error_code open_sleeper(Sleeper*& sleeper) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
@@ -361,12 +378,36 @@ void close_sleeper(Sleeper* sleeper) {
 
 void sleep_ms(Sleeper& sleeper, int milliseconds) {
     std::unique_lock lock(world().mutex);
+    sleeper.period_ms = 0;
     sleep_locked(lock, milliseconds, &sleeper);
+}
+
+// As a periodic timer: the ticks fall at the period's start and whole periods after it, however
+// late each sleep ends, and a sleep whose tick has passed ends at once, for all the ticks passed.
+void sleep_each(Sleeper& sleeper, int milliseconds) {
+    VirtualWorld& w = world();
+    std::unique_lock lock(w.mutex);
+    if (sleeper.woken) {
+        return;
+    }
+    if (sleeper.period_ms != milliseconds) {
+        sleeper.period_ms = milliseconds;
+        sleeper.next_tick = w.now + milliseconds;
+    }
+    if (sleeper.next_tick > w.now) {
+        sleep_locked(lock, sleeper.next_tick - w.now, &sleeper);
+    } else {
+        note(w, "slept not at all, a tick passed,");
+    }
+    if (w.now >= sleeper.next_tick) {  // not when woken before the tick
+        sleeper.next_tick += ((w.now - sleeper.next_tick) / milliseconds + 1) * milliseconds;
+    }
 }
 
 void sleep_until(Sleeper& sleeper, std::int64_t time) {
     VirtualWorld& w = world();
     std::unique_lock lock(w.mutex);
+    sleeper.period_ms = 0;
     w.on_the_wall_clock.insert(&sleeper);
     sleep_locked(lock, std::max<std::int64_t>(time * 1000 - (w.now + w.wall_shift), 0), &sleeper);
     w.on_the_wall_clock.erase(&sleeper);
@@ -459,6 +500,8 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.start_failure.reset();
     w.open_failure.reset();
     w.starter_hold_up = 0;
+    w.newcomer_hold_up = 0;
+    w.thread_names.clear();
     w.writes = 0;
     w.first_failing_write = std::numeric_limits<std::size_t>::max();
     w.write_failures.clear();
@@ -546,6 +589,16 @@ void fail_next_open(std::errc error) {
 void hold_up_starter(std::int64_t ms) {
     const std::lock_guard lock(world().mutex);
     world().starter_hold_up = ms;
+}
+
+void hold_up_new_thread(std::int64_t ms) {
+    const std::lock_guard lock(world().mutex);
+    world().newcomer_hold_up = ms;
+}
+
+std::vector<std::string> thread_names() {
+    const std::lock_guard lock(world().mutex);
+    return world().thread_names;
 }
 
 void fail_writes_from(std::size_t first, std::vector<std::errc> errors) {

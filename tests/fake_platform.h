@@ -99,6 +99,13 @@ void fail_next_open(std::errc error);
 // goes on: a thread held up by the scheduler right after starting another.
 void hold_up_starter(std::int64_t ms);
 
+// Makes each thread that start_thread starts from now on sleep `ms` before its first step: a
+// thread that the scheduler holds off its processor right after its start.
+void hold_up_new_thread(std::int64_t ms);
+
+// The names that threads gave themselves (name_this_thread), in order.
+std::vector<std::string> thread_names();
+
 // Makes write_out fail from its `first`-th call on (counting from 0): the k-th failing call
 // with `errors[k]`, and every call after the last of them with the last.
 void fail_writes_from(std::size_t first, std::vector<std::errc> errors);

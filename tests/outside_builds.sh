@@ -237,7 +237,7 @@ shared_taker "$folder/taker-tree" "the source tree: FetchContent" -DWAKEUP_SOURC
 # exported on the clock's. The clock is C++17, whatever wakeup's own code is.
 build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir" \
     -DCMAKE_CXX_STANDARD=17 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-for source in clock/clock.cpp platform/linux.cpp platform/output.cpp; do
+for source in clock/clock.cpp platform/linux.cpp; do
     grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" \
         >/dev/null || fail "a C++17 taker does not compile $source as C++17"
 done

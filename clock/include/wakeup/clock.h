@@ -9,12 +9,14 @@
 // over several minutes brings one call for them all; local time set back (the wall clock, or the
 // zone at the end of summer time, by seconds or by minutes) brings none until it reaches a second 0
 // again.
-// The worker's first reading is taken when it starts and only sets the baseline.
+// The first reading is taken by start, before it returns, and only sets the baseline: so every
+// minute that begins after start returns brings a call, however late the worker first runs.
 //
 // Pacing: both make the same calls by that rule; they differ in when the worker looks.
-// - each_second, the default: the worker looks once a second, from a second after start, so
-//   a call comes within the second after the minute's start, at the phase of the start. For a
-//   program that wants a look at the time each second anyway.
+// - each_second, the default: the worker looks once a second, from a second after it starts,
+//   on a period of elapsed time that keeps its phase whatever a look costs, so a call comes
+//   within the second after the minute's start, at the phase of the start. For a program that
+//   wants a look at the time each second anyway.
 // - each_minute: the worker sleeps until the next full minute of local time and wakes once for
 //   it (also when the wall clock is set meanwhile), so a call comes within a millisecond or two
 //   of the minute's start, and the device sleeps in between. For displays of the minute.
@@ -26,8 +28,10 @@
 //
 // Threads: construction, start and destruction belong to the owner. Once the clock has
 // started (from construction on, for a clock made with a pacing), set_callback and stop may be
-// called from any thread, the callback included. The callback runs on the worker, one call at
-// a time, and must not destroy its clock: the destructor waits for that very worker.
+// called from any thread, the callback included, and stop from a signal handler too. The
+// callback runs on the worker, one call at a time, and must not destroy its clock: the
+// destructor waits for that very worker, which is named "wakeup clock" where the system names
+// threads (top -H, a debugger, a crash report).
 //
 // The callback must not throw: an exception that leaves it ends the process (std::terminate),
 // as one that leaves any thread's routine does. Catch what it may throw inside it. It runs on a
@@ -47,6 +51,7 @@
 
 #include <ctime>
 #include <system_error>
+#include <type_traits>
 
 #include "wakeup/clock_export.h"
 #include "wakeup/clock_version.h"
@@ -91,6 +96,18 @@ using BuiltWith = void (*)() noexcept;
 // How the worker paces its looks at the time; see above.
 enum class Pacing { each_second, each_minute };
 
+// Why start refused, in clock_category(): the clock runs already, or it has stopped (a clock
+// runs once). Each compares equal to the std::errc value that 1.1 reported for it,
+// connection_already_in_progress and operation_canceled, so that a comparison with either holds.
+enum class ClockError { running = 1, stopped = 2 };
+
+// The category of ClockError, whose messages say what happened on every system.
+WAKEUP_CLOCK_EXPORT const std::error_category& clock_category() noexcept;
+
+inline std::error_code make_error_code(ClockError error) noexcept {
+    return {static_cast<int>(error), clock_category()};
+}
+
 class WAKEUP_CLOCK_EXPORT Clock {
 public:
     // A clock that runs no worker yet and has no callback, paced each second.
@@ -110,10 +127,10 @@ public:
     Clock(Clock&&) = delete;
     Clock& operator=(Clock&&) = delete;
 
-    // Starts the worker. Returns why it could not: std::errc::connection_already_in_progress
-    // when the clock runs already, std::errc::operation_canceled once it has been stopped, or
-    // what the system said (no memory, no thread, no file descriptor left); the clock is then
-    // as it was.
+    // Takes the first reading and starts the worker. Returns why it could not:
+    // ClockError::running when the clock runs already, ClockError::stopped once it has been
+    // stopped, or what the system said (no memory, no thread, no file descriptor left); the
+    // clock is then as it was.
     [[nodiscard]] std::error_code start();
 
     // Registers the function to call at each full minute, replacing any earlier one of either
@@ -131,15 +148,14 @@ public:
     // a call in progress finishes, and no other begins, but for one that the worker was about
     // to begin as stop came from another thread. Called from the callback, it calls no more.
     // To be sure that nothing more is called once it returns, set_callback(nullptr) first.
+    // Async-signal-safe: it takes no lock and allocates nothing, so a handler of SIGINT or
+    // SIGTERM may call it, also while the interrupted thread is inside stop.
     void stop();
 
 private:
     // The worker, its run flag, sleeper and callback, shared with it; made by the constructor
     // with a pacing, or else by the first start or set_callback with a context.
     struct State;
-
-    // The worker's routine: runs until the clock is stopped. `state` is the State.
-    static void run(void* state);
 
     // The owner's own, for a clock constructed without a pacing until its state is made.
     ClockCallback callback = nullptr;
@@ -148,3 +164,8 @@ private:
 };
 
 }  // namespace wakeup
+
+namespace std {
+template <>
+struct is_error_code_enum<wakeup::ClockError> : true_type {};
+}  // namespace std
