@@ -398,6 +398,21 @@ TEST_P(WallClockSetInSecondZero, CallsForTheMinuteOnce) {
         << "the next call at " << fake::time_of_day(calls.back());
 }
 
+// The virtual platform sets the wall clock when its time comes, ending a long sleep until a
+// wall time there, as the kernel does; not when that sleep would have ended.
+TEST(FakePlatform, WallClockSetAtItsTimeEndsALongSleep) {
+    fake::reset(at(11, 0, 0));
+    fake::shift_wall_at(at(11, 15, 0), 5 * minute);
+    fake::run_freely();
+    const fake::Participant sleeping;
+    platform::Sleeper* sleeper = nullptr;
+    ASSERT_FALSE(platform::open_sleeper(sleeper));
+    platform::sleep_until(*sleeper, at(12, 0, 0) / second);
+    EXPECT_EQ(fake::time_of_day(fake::now_ms()), fake::time_of_day(at(11, 15, 0)));
+    EXPECT_EQ(fake::wall_ms(), at(11, 20, 0));
+    platform::close_sleeper(sleeper);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clock, WallClockSetInSecondZero,
                          with_each_pacing<SecondZeroSetCase>({{"ForwardTenMilliseconds", 10},
                                                               {"ToTheSameTime", 0},
@@ -477,7 +492,24 @@ INSTANTIATE_TEST_SUITE_P(
                         at(10, 0, 45),
                         30,
                         3 * second,
-                        {at(10, 0, 45, 500)}}}),
+                        {at(10, 0, 45, 500)}},
+         // The same a second after the look: each_minute's aim is that very second.
+         ZoneChangeCase{"ForwardIntoTheNextMinuteASecondAfterTheLook",
+                        at(10, 0, 43, 500),
+                        0,
+                        at(10, 0, 44),
+                        30,
+                        3 * second,
+                        {at(10, 0, 44, 500)}},
+         // Local 10:00:29.5, then 10:00:00.5: back onto the same minute's second 0, which the
+         // zone brings on the way to the minute's end.
+         ZoneChangeCase{"BackOntoTheSameMinutesSecondZero",
+                        at(10, 0, 28, 500),
+                        0,
+                        at(10, 0, 30),
+                        -30,
+                        3 * second,
+                        {at(10, 0, 30, 500)}}}),
     row_and_pacing);
 
 TEST_F(ClockTest, WithoutCallbackKeepsPollingUntilOneIsSet) {
@@ -583,6 +615,43 @@ TEST_P(EachPacing, FromTheCallbackEndsTheClock) {
     EXPECT_EQ(fake::live_threads(), 0);
 }
 
+// The scheduler holds the new worker off its processor for a second and a half, over the next
+// minute's start: that minute still brings its call, as start took the baseline.
+TEST_P(EachPacing, AWorkerHeldOffOverTheMinuteStillCallsForIt) {
+    fake::reset(at(10, 0, 59, 500));
+    fake::hold_up_new_thread(1500);
+    clock = std::make_unique<Clock>(GetParam());
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(3 * second);
+    // Each second, its first look a second after it runs; each minute, at once, the minute due.
+    const std::int64_t first_look =
+        GetParam() == Pacing::each_second ? at(10, 1, 2) : at(10, 1, 1);
+    EXPECT_EQ(calls, std::vector<std::int64_t>{first_look});
+}
+
+// Set back from one second 0 onto an earlier minute's: that second 0 begins its minute again.
+TEST_P(EachPacing, SetBackFromSecondZeroOntoAnEarlierOneCalls) {
+    fake::reset(at(10, 0, 59, 400));
+    clock = std::make_unique<Clock>(GetParam());
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(1200);  // 10:01:00.6, after the call
+    ASSERT_EQ(calls.size(), 1U);
+    fake::shift_wall(-(minute + 500));  // 10:00:00.1
+    fake::advance(second);
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls.back() / minute, at(10, 0, 0) / minute)
+        << "called at " << fake::time_of_day(calls.back());
+}
+
+// The worker names itself, so that a thread list tells it from its taker's.
+TEST_P(EachPacing, WorkerIsNamed) {
+    clock = std::make_unique<Clock>(GetParam());
+    ASSERT_FALSE(clock->start());
+    EXPECT_EQ(fake::thread_names(), std::vector<std::string>{"wakeup clock"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Clock, EachPacing,
                          ::testing::Values(Pacing::each_second, Pacing::each_minute),
                          [](const auto& row) { return name_of(row.param); });
@@ -607,6 +676,71 @@ TEST_F(ClockTest, FirstReadingWithoutLocalFormSetsNoBaseline) {
     ASSERT_FALSE(clock->start());
     fake::advance(31 * second);  // 31.5 to 00.5
     EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 0, 500)});
+}
+
+// The first good reading comes at second 0, after readings without a local form (start's and
+// the first look's): it has no baseline to compare with, and second 0 begins its minute.
+TEST_F(ClockTest, FirstGoodReadingAtSecondZeroCalls) {
+    fake::reset(at(10, 0, 58, 500));
+    fake::fail_conversion_at(at(10, 0, 58) / second);
+    fake::fail_conversion_at(at(10, 0, 59) / second);
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(2 * second);
+    EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 0, 500)});
+}
+
+// Paced each minute, a look without a local form gives no aim: the worker looks a second
+// later, and the minute that began since the last good reading brings its call then.
+TEST_F(ClockTest, EachMinuteLooksASecondAfterALookThatToldNothing) {
+    fake::reset(at(10, 0, 30, 500));
+    fake::fail_conversion_at(at(10, 1, 0) / second);
+    clock = std::make_unique<Clock>(Pacing::each_minute);
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(32 * second);
+    EXPECT_EQ(fake::looks(),
+              (std::vector<std::int64_t>{at(10, 0, 30, 500), at(10, 1, 0), at(10, 1, 1)}));
+    EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 1)});
+}
+
+// Each second keeps the phase of its start however late each look ends (the scheduler, or the
+// look's own work): the period is the timer's, not the sum of the sleeps.
+TEST_F(ClockTest, EachSecondKeepsItsPhaseHoweverLateItsLooks) {
+    constexpr std::int64_t late = 120;
+    const std::int64_t start = at(10, 0, 30, 250);
+    fake::reset(start);
+    fake::set_oversleep([] { return late; });
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(3 * minute);
+    const std::vector<std::int64_t> looks = fake::looks();
+    ASSERT_GT(looks.size(), 170U);
+    for (std::size_t k = 1; k < looks.size(); ++k) {
+        ASSERT_EQ(looks[k], start + static_cast<std::int64_t>(k) * second + late)
+            << "look " << k << " at " << fake::time_of_day(looks[k]);
+    }
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{at(10, 1, 0, 370), at(10, 2, 0, 370),
+                                                at(10, 3, 0, 370)}));
+}
+
+// A clock made without a pacing and stopped stays stopped when a handler with a context makes
+// its state.
+TEST_F(ClockTest, StoppedBeforeAHandlerWithAContextStaysStopped) {
+    clock->stop();
+    clock->set_callback([](void*, const std::tm&) {}, nullptr);
+    EXPECT_EQ(clock->start(), ClockError::stopped);
+    EXPECT_EQ(fake::live_threads(), 0);
+}
+
+// A stop from another thread while the worker fails to start wins: the clock stays stopped.
+TEST_F(ClockTest, StopDuringAFailedStartStaysAStop) {
+    fake::reset(at(10, 0, 58, 500));
+    Clock* racing = clock.get();
+    fake::fail_next_start(std::errc::resource_unavailable_try_again, [racing] { racing->stop(); });
+    EXPECT_EQ(clock->start(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(clock->start(), ClockError::stopped);
+    EXPECT_EQ(fake::live_threads(), 0);
 }
 
 TEST_F(ClockTest, FailedStartIsReportedAndLeavesTheClockAsItWas) {

@@ -78,6 +78,7 @@ struct VirtualWorld {
     std::function<std::int64_t()> oversleep;
     std::set<std::int64_t> unconvertible;
     std::optional<std::errc> start_failure;
+    std::function<void()> while_start_fails;
     std::optional<std::errc> open_failure;
     std::int64_t starter_hold_up = 0;
     std::int64_t newcomer_hold_up = 0;
@@ -234,8 +235,14 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
          "went to sleep for " + std::to_string(ms) + " ms, until " + time_of_day(turn.first) + ",");
     settle_newcomer(w);
     w.changed.notify_all();
-    await(lock,
-          [&] { return w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon; });
+    for (;;) {
+        await(lock,
+              [&] { return w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon; });
+        if (w.wall_shift_due >= turn.first) {
+            break;
+        }
+        move_time(w, w.wall_shift_due);  // the wall clock is set first, which may end other sleeps
+    }
     w.asleep.erase(w.asleep.begin());
     if (sleeper != nullptr) {
         sleeper->turn = nullptr;
@@ -300,6 +307,11 @@ std::error_code start_thread(Thread*& thread, ThreadRoutine routine, void* argum
     if (w.start_failure) {
         const std::errc failure = *w.start_failure;
         w.start_failure.reset();
+        const std::function<void()> meanwhile = std::exchange(w.while_start_fails, nullptr);
+        if (meanwhile) {
+            lock.unlock();
+            meanwhile();
+        }
         return std::make_error_code(failure);
     }
     note(w, "started a thread");
@@ -498,6 +510,7 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.oversleep = nullptr;
     w.unconvertible.clear();
     w.start_failure.reset();
+    w.while_start_fails = nullptr;
     w.open_failure.reset();
     w.starter_hold_up = 0;
     w.newcomer_hold_up = 0;
@@ -535,8 +548,15 @@ void advance(std::int64_t ms) {
     std::unique_lock lock(w.mutex);
     w.horizon = w.now + ms;
     w.changed.notify_all();
-    await(lock,
-          [&] { return w.busy == 0 && (w.asleep.empty() || w.asleep.begin()->first > w.horizon); });
+    for (;;) {
+        await(lock, [&] {
+            return w.busy == 0 && (w.asleep.empty() || w.asleep.begin()->first > w.horizon);
+        });
+        if (w.wall_shift_due > w.horizon) {
+            break;
+        }
+        move_time(w, w.wall_shift_due);  // which may end sleeps on the wall clock, due now
+    }
     move_time(w, w.horizon);
 }
 
@@ -576,9 +596,10 @@ void fail_conversion_at(std::int64_t time) {
     world().unconvertible.insert(time);
 }
 
-void fail_next_start(std::errc error) {
+void fail_next_start(std::errc error, std::function<void()> meanwhile) {
     const std::lock_guard lock(world().mutex);
     world().start_failure = error;
+    world().while_start_fails = std::move(meanwhile);
 }
 
 void fail_next_open(std::errc error) {

@@ -89,8 +89,9 @@ void set_oversleep(std::function<std::int64_t()> extra);
 // Makes to_local_time fail for calendar time `time`.
 void fail_conversion_at(std::int64_t time);
 
-// Makes the next start_thread fail with `error`.
-void fail_next_start(std::errc error);
+// Makes the next start_thread fail with `error`, after calling `meanwhile`, if any, as another
+// thread that runs while the start fails.
+void fail_next_start(std::errc error, std::function<void()> meanwhile = nullptr);
 
 // Makes the next open_sleeper fail with `error`.
 void fail_next_open(std::errc error);
@@ -122,8 +123,8 @@ void slow_write(std::size_t index, std::int64_t ms);
 // in their order. Applies to the sleeps begun after this call.
 void suspend_at(std::int64_t when, std::int64_t ms);
 
-// Sets the wall clock by `ms` (see shift_wall) once virtual time reaches `when`, as a user
-// might in the middle of a run.
+// Sets the wall clock by `ms` (see shift_wall) when virtual time reaches `when`, before any
+// sleep that ends later ends, as a user might in the middle of a run.
 void shift_wall_at(std::int64_t when, std::int64_t ms);
 
 struct Message {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/fake_platform.h"
@@ -160,6 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     {{at(10, 0, 59), "zzz...\n"},
                                      {at(10, 1, 0), "wake up!!!\n"},
                                      {at(10, 1, 0), "go to work...\n"}}},
+                      // The main thread held up, so that the clock calls again before it
+                      // looks: the wall clock set a minute forward right after the wake-up.
+                      DisturbedCase{"CalledAgainBeforeTheMainThreadLooks",
+                                    [] {
+                                        const std::thread::id main = std::this_thread::get_id();
+                                        fake::set_oversleep([main] {
+                                            return std::this_thread::get_id() == main ? 1500 : 0;
+                                        });
+                                        fake::shift_wall_at(at(10, 1, 0, 1), 60 * second);
+                                    },
+                                    {{at(10, 0, 59), "zzz...\n"},
+                                     {at(10, 1, 0), "wake up!!!\n"},
+                                     {at(10, 2, 1, 500), "go to work...\n"}}},
                       DisturbedCase{"WallClockSetBackWhileAsleep",
                                     [] { fake::shift_wall_at(at(10, 0, 59, 500), -30 * second); },
                                     {{at(10, 0, 59), "zzz...\n"},
