@@ -10,16 +10,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <stdlib.h>  // _putenv_s
 #else
+#include <pthread.h>
 #include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 namespace wakeup {
@@ -122,6 +128,107 @@ INSTANTIATE_TEST_SUITE_P(Clock, PromptStop,
                          [](const auto& row) {
                              return row.param == Pacing::each_second ? "EachSecond" : "EachMinute";
                          });
+
+// What start says when the clock itself refuses, as its taker reads it on every system: its
+// own words, which no C library lacks, and the std::errc value that 1.1 gave.
+struct RefusalCase {
+    std::string name;
+    bool stop_first;  // else started twice
+    ClockError error;
+    std::errc as_before;
+    std::string message;
+
+    friend void PrintTo(const RefusalCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, SaysWhatHappened) {
+    const RefusalCase& c = GetParam();
+    Clock clock(Pacing::each_minute);
+    ASSERT_FALSE(clock.start());
+    if (c.stop_first) {
+        clock.stop();
+    }
+    const std::error_code error = clock.start();
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, c.as_before);
+    EXPECT_EQ(error.message(), c.message);
+    EXPECT_STREQ(error.category().name(), "wakeup clock");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, Refusal,
+    ::testing::Values(RefusalCase{"SecondStart", false, ClockError::running,
+                                  std::errc::connection_already_in_progress,
+                                  "the clock runs already"},
+                      RefusalCase{"StartAfterStop", true, ClockError::stopped,
+                                  std::errc::operation_canceled,
+                                  "the clock has stopped: a clock runs once, make a new one"}),
+    [](const auto& row) { return row.param.name; });
+
+#ifndef _WIN32
+// A handler of a signal stops the clock while the thread it interrupts is inside stop itself,
+// as a status bar's SIGTERM handler may: stop takes no lock that the handler would wait for.
+Clock* stopped_by_signal = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+extern "C" void stop_the_clock(int /*signal*/) {
+    stopped_by_signal->stop();
+}
+
+TEST(Clocks, StopFromASignalHandlerAmidTheOwnersStops) {
+    for (const Pacing pacing : {Pacing::each_second, Pacing::each_minute}) {
+        Clock clock(pacing);
+        ASSERT_FALSE(clock.start());
+        stopped_by_signal = &clock;
+        struct sigaction action {};
+        action.sa_handler = stop_the_clock;
+        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        const pthread_t owner = pthread_self();
+        std::atomic<bool> done{false};
+        std::thread signalling([&] {
+            while (!done.load()) {
+                pthread_kill(owner, SIGUSR1);
+                std::this_thread::sleep_for(microseconds{50});
+            }
+        });
+        for (int i = 0; i < 20'000; ++i) {
+            clock.stop();
+        }
+        done = true;
+        signalling.join();
+        action.sa_handler = SIG_DFL;
+        sigaction(SIGUSR1, &action, nullptr);
+    }
+}
+#endif
+
+#ifdef __linux__
+// How many of the process's threads go by `name`.
+int threads_named(const std::string& name) {
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string shown;
+        found += std::getline(comm, shown) && shown == name ? 1 : 0;
+    }
+    return found;
+}
+
+// The worker shows under its own name among the process's threads, and goes with its clock.
+TEST(Clocks, WorkerIsNamedAmongTheProcesssThreads) {
+    const int before = threads_named("wakeup clock");
+    {
+        Clock clock(Pacing::each_minute);
+        ASSERT_FALSE(clock.start());
+        EXPECT_TRUE(within(milliseconds{2000},
+                           [&] { return threads_named("wakeup clock") == before + 1; }));
+    }
+    EXPECT_EQ(threads_named("wakeup clock"), before);
+}
+#endif
 
 // A thousand clocks: all start, each calls once at the minute, and all stopped and destroyed
 // one after another take less than a second; under Wine, whose server takes part in every wake

@@ -14,11 +14,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -192,7 +195,11 @@ TEST(Platform, CalendarTimeKeepsUpWithTheWallClock) {
         int behind = 0;
         int ahead = 0;
         int in_the_new_second = 0;
-        while (precise_now() < next + milliseconds{20}) {
+        // Into the new second, and on until a reading there: a loaded machine may hold this
+        // thread off its processor for long (but not for ever).
+        const auto give_up = steady_clock::now() + seconds{10};
+        while (precise_now() < next + milliseconds{20} ||
+               (in_the_new_second == 0 && steady_clock::now() < give_up)) {
             const std::int64_t before = precise_seconds();
             const std::int64_t time = platform::calendar_time();
             const std::int64_t after = precise_seconds();
@@ -245,17 +252,22 @@ TEST_F(SleeperTest, SleepLastsAtLeastItsTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
-// The wake ends a sleep in progress at once, of either kind, and every later one.
+// The wake ends a sleep in progress at once, of each kind, and every later one.
 TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
     using namespace std::chrono;
-    for (const bool until_a_wall_time : {false, true}) {
-        SCOPED_TRACE(until_a_wall_time ? "sleep_until" : "sleep_ms");
+    enum class Kind { elapsed, period, until_a_wall_time };
+    for (const Kind kind : {Kind::elapsed, Kind::period, Kind::until_a_wall_time}) {
+        SCOPED_TRACE(kind == Kind::elapsed  ? "sleep_ms"
+                     : kind == Kind::period ? "sleep_each"
+                                            : "sleep_until");
         platform::Sleeper* fresh = nullptr;
         ASSERT_FALSE(platform::open_sleeper(fresh));
         std::atomic<bool> awake{false};
         std::thread sleeping([&] {
-            if (until_a_wall_time) {
+            if (kind == Kind::until_a_wall_time) {
                 platform::sleep_until(*fresh, platform::calendar_time() + 30);
+            } else if (kind == Kind::period) {
+                platform::sleep_each(*fresh, 30'000);
             } else {
                 platform::sleep_ms(*fresh, 30'000);
             }
@@ -269,10 +281,28 @@ TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
         EXPECT_LT(steady_clock::now() - woken, milliseconds(10));
         const auto later = steady_clock::now();
         platform::sleep_ms(*fresh, 30'000);
+        platform::sleep_each(*fresh, 30'000);
         platform::sleep_until(*fresh, platform::calendar_time() + 30);
         EXPECT_LT(steady_clock::now() - later, milliseconds(10));
         platform::close_sleeper(fresh);
     }
+}
+
+// The sleeps of a period keep its phase: ticks of 20 ms, each followed by 7 ms of work, end
+// at the period's ticks, not 27 ms apart; none before its tick.
+TEST_F(SleeperTest, SleepsOfAPeriodKeepItsPhase) {
+    using namespace std::chrono;
+    constexpr milliseconds period{20};
+    constexpr int ticks = 10;
+    const auto start = steady_clock::now();
+    for (int tick = 1; tick <= ticks; ++tick) {
+        platform::sleep_each(*sleeper, static_cast<int>(period.count()));
+        EXPECT_GE(steady_clock::now() - start, tick * period) << "tick " << tick << " early";
+        std::this_thread::sleep_for(milliseconds{7});
+    }
+    // The work after the last tick, and a machine's lateness; sleeps of 20 ms would take 270.
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    EXPECT_LT(took, ticks * period + milliseconds{7} + milliseconds{40}) << took.count() << " ms";
 }
 
 // The sleep ends as the wall clock reaches the second, and not before.
@@ -289,6 +319,50 @@ TEST_F(SleeperTest, SleepUntilEndsOnTheSecond) {
     platform::sleep_until(*sleeper, next - 5);  // gone: at once
     EXPECT_LT(steady_clock::now() - before, milliseconds(10));
 }
+
+#ifdef __linux__
+// The descriptors that the process has open.
+std::vector<int> open_descriptors() {
+    std::vector<int> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) {
+            found.push_back(fd);
+        }
+    }
+    return found;
+}
+
+// A sleeper's descriptor is closed across an exec: no program that a taker runs inherits it.
+TEST(Platform, SleeperIsNotInheritedByAnotherProgram) {
+    const std::vector<int> before = open_descriptors();
+    platform::Sleeper* sleeper = nullptr;
+    ASSERT_FALSE(platform::open_sleeper(sleeper));
+    const std::vector<int> after = open_descriptors();
+    EXPECT_EQ(after.size(), before.size() + 1);
+    for (const int fd : after) {
+        if (std::find(before.begin(), before.end(), fd) == before.end()) {
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+        }
+    }
+    platform::close_sleeper(sleeper);
+}
+
+// A thread names itself as the system shows it: top -H and debuggers read this.
+TEST(Platform, ThreadIsNamedAsTheSystemShows) {
+    std::string shown;
+    platform::Thread* thread = nullptr;
+    ASSERT_FALSE(platform::start_thread(
+        thread,
+        [](void* into) {
+            platform::name_this_thread("wakeup clock");
+            std::ifstream comm("/proc/thread-self/comm");
+            std::getline(comm, *static_cast<std::string*>(into));
+        },
+        &shown, 0));
+    platform::join_thread(thread);
+    EXPECT_EQ(shown, "wakeup clock");
+}
+#endif
 
 // Standard output moved onto a pipe for the test's time, and put back.
 class StandardOutput : public ::testing::Test {
