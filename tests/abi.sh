@@ -2,8 +2,9 @@
 # Compares the shared clock of the tree with the one of the last release, the tree as it stood
 # before its version was set to the coming release's (scripts/release), by abidiff:
 # within one SONAME no function or variable may be removed or changed; an added one is a new
-# release's own. Both are built with their debug information, which abidiff reads the types from,
-# and only the public headers' types count. The last release comes from git's history, so the
+# release's own; tests/abi.suppr names what may go all the same, and why. Both are built with
+# their debug information, which abidiff reads the types from, and only the public headers'
+# types count. The last release comes from git's history, so the
 # test needs a clone with it.
 #   tests/abi.sh FOLDER   (made anew)
 set -euo pipefail
@@ -42,7 +43,7 @@ new=$(find "$folder/new" -name 'libwakeup-clock.so.*.*' -type f)
     { echo "abi: a new SONAME: nothing of $released's to keep"; exit 0; }
 status=0
 abidiff --headers-dir1 "$folder/old/include/wakeup" --headers-dir2 "$folder/new/include/wakeup" \
-    "$old" "$new" >"$folder/abidiff" || status=$?
+    --suppressions tests/abi.suppr "$old" "$new" >"$folder/abidiff" || status=$?
 cat "$folder/abidiff"
 # abidiff's status: bit 1 an error, 2 a usage error, 4 a change, 8 an incompatible change.
 (((status & 3) == 0)) || fail "abidiff could not compare them (status $status)"

@@ -210,7 +210,7 @@ for target in "${debian_targets[@]}"; do
     done
     symbols=$(dpkg-deb --info "$runtime" symbols)
     if ! grep -q "^libwakeup-clock.so.1 libwakeup-clock1 " <<<"$symbols" ||
-        ! grep -q '^ _ZN6wakeup5Clock5startEv@WAKEUP_CLOCK_1\.0 1\.1\.0$' <<<"$symbols"; then
+        ! grep -q '^ _ZN6wakeup5Clock5startEv@WAKEUP_CLOCK_1\.0 1\.2\.0$' <<<"$symbols"; then
         fail "$runtime: its symbols file is: $symbols"
     fi
     echo "$runtime: Multi-Arch same, libwakeup-clock.so.1 and its symbols file"
