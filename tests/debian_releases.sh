@@ -8,7 +8,8 @@
 # FOLDER/RELEASE, with its log there; one line says how each went, with the compiler and CMake
 # that it was built with. Nothing is installed on this machine, and the run checks that its
 # packages stayed as they were. The base release also cross-builds the first foreign
-# architecture of the targets, as the release's packages are built. Run within
+# architecture of the targets, as the release's packages are built, and one whose programs this
+# machine runs (i386 on amd64), with its tests. Run within
 # scripts/with-subids.
 #   tests/debian_releases.sh FOLDER [RELEASE …]
 set -euo pipefail
@@ -29,6 +30,10 @@ for target in "${debian_targets[@]}"; do
         break
     fi
 done
+# An architecture whose programs this machine runs as they are, cross-built with its tests as
+# debhelper runs them then (crossbuildcanrunhostbinaries): none where there is none.
+declare -A runs_natively=([amd64]=i386 [arm64]=armhf)
+tested_cross_architecture=${runs_natively[$architecture]-}
 rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
@@ -58,15 +63,22 @@ build_on() {
     fi
 }
 
-# The base release's cross build for architecture $1, in folder $folder/$debian_base_release-$1.
+# The base release's cross build for architecture $1, in folder $folder/$debian_base_release-$1:
+# without its tests, or with them where $2 says that this machine runs its programs.
 cross_build() {
-    local image
+    local image options=(noddebs "parallel=$(nproc)") profiles=cross
+    if [ "${2-}" = tested ]; then
+        options+=(crossbuildcanrunhostbinaries)
+    else
+        options+=(nocheck)
+        profiles+=,nocheck
+    fi
     image=$(scripts/debian-image "$debian_base_release" "$architecture")
     mkdir -p "$folder/$debian_base_release-$1"
     cd "$folder/$debian_base_release-$1"
-    DEB_BUILD_OPTIONS="noddebs nocheck parallel=$(nproc)" WAKEUP_WARNINGS_AS_ERRORS=1 \
+    DEB_BUILD_OPTIONS="${options[*]}" WAKEUP_WARNINGS_AS_ERRORS=1 \
         SBUILD_CONFIG="$OLDPWD/scripts/sbuild.conf" \
-        sbuild --chroot="$image" --dist="$distribution" --host="$1" --profiles=cross,nocheck \
+        sbuild --chroot="$image" --dist="$distribution" --host="$1" --profiles="$profiles" \
         "$dsc" >build.log 2>&1
 }
 
@@ -90,10 +102,14 @@ for release in "$@"; do
     build_on "$release" &
     pids+=($!)
 done
-cross_pid=
+cross_pid= tested_cross_pid=
 if [ -n "$cross_architecture" ] && [[ " $* " == *" $debian_base_release "* ]]; then
     cross_build "$cross_architecture" &
     cross_pid=$!
+fi
+if [ -n "$tested_cross_architecture" ] && [[ " $* " == *" $debian_base_release "* ]]; then
+    cross_build "$tested_cross_architecture" tested &
+    tested_cross_pid=$!
 fi
 status=0 releases=("$@")
 for i in "${!pids[@]}"; do
@@ -114,6 +130,17 @@ if [ -n "$cross_pid" ]; then
     else
         tail -n 60 "$cross_log" >&2
         echo "$cross_name: the cross build for $cross_architecture FAILED: $cross_log" >&2
+        status=1
+    fi
+fi
+if [ -n "$tested_cross_pid" ]; then
+    cross_log=$folder/$debian_base_release-$tested_cross_architecture/build.log
+    cross_name="${debian_release_names[$debian_base_release]} ($debian_base_release)"
+    if wait "$tested_cross_pid"; then
+        echo "$cross_name: cross-built for $tested_cross_architecture, and tested"
+    else
+        tail -n 60 "$cross_log" >&2
+        echo "$cross_name: the tested cross build for $tested_cross_architecture FAILED: $cross_log" >&2
         status=1
     fi
 fi
