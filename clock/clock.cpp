@@ -98,10 +98,10 @@ public:
 
     [[nodiscard]] std::string message(int value) const override {
         switch (static_cast<ClockError>(value)) {
-        case ClockError::running:
-            return "the clock runs already";
-        case ClockError::stopped:
-            return "the clock has stopped: a clock runs once, make a new one";
+            case ClockError::running:
+                return "the clock runs already";
+            case ClockError::stopped:
+                return "the clock has stopped: a clock runs once, make a new one";
         }
         return "unknown clock error " + std::to_string(value);
     }
@@ -109,10 +109,10 @@ public:
     // As 1.1 reported them, so that a taker's comparison with these still holds.
     [[nodiscard]] std::error_condition default_error_condition(int value) const noexcept override {
         switch (static_cast<ClockError>(value)) {
-        case ClockError::running:
-            return std::errc::connection_already_in_progress;
-        case ClockError::stopped:
-            return std::errc::operation_canceled;
+            case ClockError::running:
+                return std::errc::connection_already_in_progress;
+            case ClockError::stopped:
+                return std::errc::operation_canceled;
         }
         return {value, *this};
     }

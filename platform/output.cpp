@@ -1,11 +1,12 @@
 // The standard streams, as both systems' C libraries offer them.
+#include "platform/output.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>  // _doserrno, on Windows
 #include <mutex>
 
 #include "platform/failure_reason.h"
-#include "platform/output.h"
 
 namespace wakeup::platform {
 namespace {

@@ -625,8 +625,7 @@ TEST_P(EachPacing, AWorkerHeldOffOverTheMinuteStillCallsForIt) {
     ASSERT_FALSE(clock->start());
     fake::advance(3 * second);
     // Each second, its first look a second after it runs; each minute, at once, the minute due.
-    const std::int64_t first_look =
-        GetParam() == Pacing::each_second ? at(10, 1, 2) : at(10, 1, 1);
+    const std::int64_t first_look = GetParam() == Pacing::each_second ? at(10, 1, 2) : at(10, 1, 1);
     EXPECT_EQ(calls, std::vector<std::int64_t>{first_look});
 }
 
@@ -720,8 +719,8 @@ TEST_F(ClockTest, EachSecondKeepsItsPhaseHoweverLateItsLooks) {
         ASSERT_EQ(looks[k], start + static_cast<std::int64_t>(k) * second + late)
             << "look " << k << " at " << fake::time_of_day(looks[k]);
     }
-    EXPECT_EQ(calls, (std::vector<std::int64_t>{at(10, 1, 0, 370), at(10, 2, 0, 370),
-                                                at(10, 3, 0, 370)}));
+    EXPECT_EQ(calls,
+              (std::vector<std::int64_t>{at(10, 1, 0, 370), at(10, 2, 0, 370), at(10, 3, 0, 370)}));
 }
 
 // A clock made without a pacing and stopped stays stopped when a handler with a context makes

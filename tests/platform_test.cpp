@@ -1,12 +1,12 @@
 // The real platform layer, where it can be checked without waiting long: the wall clock, local
 // time, thread start, sleep. Runs in UTC, but for the zones that the local-time cases set for
 // themselves.
-#include "platform/output.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/failure_reason.h"
+#include "platform/output.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
