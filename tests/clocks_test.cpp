@@ -182,6 +182,7 @@ TEST(Clocks, StopFromASignalHandlerAmidTheOwnersStops) {
     for (const Pacing pacing : {Pacing::each_second, Pacing::each_minute}) {
         Clock clock(pacing);
         ASSERT_FALSE(clock.start());
+        // cppcheck-suppress danglingLifetime ; cleared below, before the clock goes
         stopped_by_signal = &clock;
         struct sigaction action {};
         action.sa_handler = stop_the_clock;
@@ -201,6 +202,7 @@ TEST(Clocks, StopFromASignalHandlerAmidTheOwnersStops) {
         signalling.join();
         action.sa_handler = SIG_DFL;
         sigaction(SIGUSR1, &action, nullptr);
+        stopped_by_signal = nullptr;
     }
 }
 #endif

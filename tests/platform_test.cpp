@@ -321,11 +321,16 @@ TEST_F(SleeperTest, SleepUntilEndsOnTheSecond) {
 }
 
 #ifdef __linux__
+// A descriptor's flags, -1 for one not open: fcntl's own form is a C vararg call.
+int descriptor_flags(int fd) {
+    return fcntl(fd, F_GETFD);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
 // The descriptors that the process has open.
 std::vector<int> open_descriptors() {
     std::vector<int> found;
     for (int fd = 0; fd < 1024; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0) {
+        if (descriptor_flags(fd) >= 0) {
             found.push_back(fd);
         }
     }
@@ -341,7 +346,7 @@ TEST(Platform, SleeperIsNotInheritedByAnotherProgram) {
     EXPECT_EQ(after.size(), before.size() + 1);
     for (const int fd : after) {
         if (std::find(before.begin(), before.end(), fd) == before.end()) {
-            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+            EXPECT_NE(descriptor_flags(fd) & FD_CLOEXEC, 0) << "descriptor " << fd;
         }
     }
     platform::close_sleeper(sleeper);
