@@ -5,8 +5,10 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): kill() is POSIX
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -173,6 +175,95 @@ bool fail_closes_of_output() {
     // NOLINTEND(*-vararg)
 }
 
+// libfaketime keeps a semaphore and shared memory in /dev/shm named by the process id, which a
+// child that is killed, or that execs, leaves behind, and on which a later process of the same
+// id fails ("shm_open failed: File exists"), another user's too, whose files this one cannot
+// remove. So each child has a /dev/shm of its own, which goes with it, where namespaces serve: a
+// mount namespace (root's), or a user's with one; elsewhere its id's files are removed before it
+// starts and after it ends (see run_child).
+
+// Writes `text` into the file `path` whole; async-signal-safe.
+bool write_file(const char* path, std::string_view text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);  // NOLINT(*-vararg)
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// `value` in decimal at the end of `buffer`, whose view it returns; async-signal-safe.
+std::string_view decimal(unsigned long value, std::array<char, 24>& buffer) {
+    std::size_t at = buffer.size();
+    do {
+        buffer.at(--at) = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && at > 0);
+    return {buffer.data() + at, buffer.size() - at};
+}
+
+// Maps the calling process's user and group to themselves in a user namespace of its own.
+bool map_self(unsigned long uid, unsigned long gid) {
+    std::array<char, 24> digits{};
+    std::array<char, 64> line{};
+    const auto self_map = [&](unsigned long id) {
+        const std::string_view number = decimal(id, digits);
+        std::size_t at = 0;
+        for (const std::string_view part :
+             {number, std::string_view(" "), number, std::string_view(" 1\n")}) {
+            for (const char c : part) {
+                line.at(at++) = c;
+            }
+        }
+        return std::string_view(line.data(), at);
+    };
+    return write_file("/proc/self/setgroups", "deny") &&
+           write_file("/proc/self/uid_map", self_map(uid)) &&
+           write_file("/proc/self/gid_map", self_map(gid));
+}
+
+// A /dev/shm of the calling process's own, empty; async-signal-safe.
+bool own_dev_shm() {
+    const unsigned long uid = ::getuid();
+    const unsigned long gid = ::getgid();
+    const bool unshared = ::unshare(CLONE_NEWNS) == 0 ||
+                          (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && map_self(uid, gid));
+    return unshared && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+// Removes libfaketime's files of process `pid`, where they are this user's; async-signal-safe.
+void remove_faked_clock_files(pid_t pid) {
+    std::array<char, 24> digits{};
+    const std::string_view id = decimal(static_cast<unsigned long>(pid), digits);
+    for (const std::string_view prefix : {std::string_view("/dev/shm/faketime_shm_"),
+                                          std::string_view("/dev/shm/sem.faketime_sem_")}) {
+        std::array<char, 64> path{};
+        std::size_t at = 0;
+        for (const std::string_view part : {prefix, id}) {
+            for (const char c : part) {
+                path.at(at++) = c;
+            }
+        }
+        ::unlink(path.data());
+    }
+}
+
+// Whether a child gets a /dev/shm of its own here: asked once, of a child that tries.
+bool children_own_dev_shm() {
+    static const bool own = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::_exit(own_dev_shm() ? 0 : 1);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }();
+    return own;
+}
+
 // In the child between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void become_child(const ChildOptions& options, int out_fd, int err_fd,
                                char* const* argv, char* const* envp) {
@@ -193,6 +284,9 @@ bool fail_closes_of_output() {
             break;
         case Output::closed:
             break;
+    }
+    if (!own_dev_shm()) {
+        remove_faked_clock_files(::getpid());
     }
     const bool own_terminal = options.output != Output::controlling_terminal ||
                               (::setsid() >= 0 && ::ioctl(out_fd, TIOCSCTTY, 0) == 0);
@@ -376,6 +470,7 @@ ChildResult run_child(const ChildOptions& options) {
     const bool full = options.output == Output::full_nonblocking_pipe;
     Pipe out = terminal ? make_terminal() : full ? make_full_pipe() : make_pipe();
     Pipe err = make_pipe();
+    const bool own_dev_shm_here = children_own_dev_shm();
     const steady::time_point start = steady::now();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -392,8 +487,12 @@ ChildResult run_child(const ChildOptions& options) {
         out.read.reset();
     }
     ChildResult result;
+    result.pid = pid;
     watch(options, pid, start, out.read, err.read, result);
     reap(pid, start, result);
+    if (!own_dev_shm_here) {
+        remove_faked_clock_files(pid);
+    }
     return result;
 }
 

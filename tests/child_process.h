@@ -66,6 +66,7 @@ struct ChildResult {
     int signal = 0;        // when a signal ended it
     double ended_s = 0;    // seconds after the start, when it was reaped
     bool timed_out = false;
+    pid_t pid = 0;  // the child's, which libfaketime names its files by
 
     [[nodiscard]] std::string output() const;  // the lines, joined
 };

@@ -102,7 +102,7 @@ for release in "$@"; do
     build_on "$release" &
     pids+=($!)
 done
-cross_pid= tested_cross_pid=
+cross_pid="" tested_cross_pid=""
 if [ -n "$cross_architecture" ] && [[ " $* " == *" $debian_base_release "* ]]; then
     cross_build "$cross_architecture" &
     cross_pid=$!

@@ -10,17 +10,26 @@
 # from the start that $1 gives, in faketime -f's form, whatever clock the caller runs on: what
 # an outer faked clock set (its preload, its settings) is cleared first. The wrapper keeps a
 # semaphore and shared memory named by its process id in /dev/shm, which a run killed leaves
-# behind, and on which a later wrapper of the same id fails ("sem_open: File exists"): the
-# wrapper takes this process's id, and what was left under it is removed first.
+# behind, and on which a later wrapper of the same id fails ("sem_open: File exists"), another
+# user's too, which this one cannot remove: so the wrapper has a /dev/shm of its own, which goes
+# with it, where namespaces serve (root's mount namespace, or a user's with one); elsewhere it
+# takes this process's id, and what was left under it is removed first.
 exec_under_faked_clock() {
     local start=$1 variable
     shift
-    rm -f "/dev/shm/sem.faketime_sem_$BASHPID" "/dev/shm/faketime_shm_$BASHPID"
+    rm -f "/dev/shm/sem.faketime_sem_$BASHPID" "/dev/shm/faketime_shm_$BASHPID" 2>/dev/null || true
     for variable in $(compgen -e); do
         case "$variable" in
             FAKETIME* | LD_PRELOAD) unset "$variable" ;;
         esac
     done
+    local own=(unshare --mount --propagation private)
+    [ "$(id -u)" -eq 0 ] || own+=(--user --map-root-user)
+    # shellcheck disable=SC2016  # expanded by that shell
+    local in_own_dev_shm=(sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' sh)
+    if "${own[@]}" "${in_own_dev_shm[@]}" true 2>/dev/null; then
+        exec "${own[@]}" "${in_own_dev_shm[@]}" faketime -m -f "$start" "$@"
+    fi
     exec faketime -m -f "$start" "$@"
 }
 
@@ -36,7 +45,8 @@ clear_faked_clock_leftovers() {
     for file in /dev/shm/sem.faketime_sem_* /dev/shm/faketime_shm_*; do
         [ -e "$file" ] || continue
         pid=${file##*_}
-        [ -d "/proc/$pid" ] || rm -f "$file"
+        # This user's alone: another's it may not remove, nor would its wrapper meet them.
+        [ -d "/proc/$pid" ] || [ ! -O "$file" ] || rm -f "$file"
     done
 }
 

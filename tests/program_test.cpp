@@ -119,6 +119,24 @@ ChildOptions wakeup_from(std::int64_t start, int rate, std::string_view zone) {
     return options;
 }
 
+// A faked child that execs (a shell's last command, here) keeps the id under which libfaketime
+// made its files in /dev/shm, and so does not remove them: none is left all the same, nor is
+// one there for a later process of that id to fail on.
+TEST(FakedChildren, LeaveNothingInDevShm) {
+    ChildOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "exec /bin/true"};
+    options.environment = plain_environment("UTC0");
+    options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
+    options.environment.emplace_back("FAKETIME=@2000-01-01 00:00:00");
+    const ChildResult result = run_child(options);
+    ASSERT_EQ(result.exit_status, 0) << result.error_output;
+    for (const char* name : {"/dev/shm/faketime_shm_", "/dev/shm/sem.faketime_sem_"}) {
+        const std::string file = name + std::to_string(result.pid);
+        EXPECT_FALSE(std::filesystem::exists(file)) << file << " left behind";
+    }
+}
+
 // One of the zones that the build makes for the tests, as TZ names a zone file.
 std::string test_zone(std::string_view name) {
     return ":" + std::string(WAKEUP_TEST_ZONES) + "/" + std::string(name);
