@@ -34,6 +34,10 @@ done
 # debhelper runs them then (crossbuildcanrunhostbinaries): none where there is none.
 declare -A runs_natively=([amd64]=i386 [arm64]=armhf)
 tested_cross_architecture=${runs_natively[$architecture]-}
+slots=$(($(nproc) / 2))
+[ "$slots" -ge 2 ] || slots=2
+share=$(($(nproc) / slots))
+[ "$share" -ge 1 ] || share=1
 rm -rf "$folder"
 mkdir -p "$folder"
 folder=$(realpath "$folder")
@@ -42,12 +46,13 @@ dsc=$(realpath "$(scripts/source-package "$folder/upstream")")
 distribution=$(dpkg-parsechangelog --file packaging/debian/changelog --show-field Distribution)
 
 # Release $1, built, linted and tested in folder $folder/$1.
+# shellcheck disable=SC2317  # called through start_build
 build_on() {
     local release=$1 image
     image=$(scripts/debian-image "$release" "$architecture")
     mkdir -p "$folder/$release"
     cd "$folder/$release"
-    DEB_BUILD_OPTIONS="noddebs parallel=$(nproc)" WAKEUP_WARNINGS_AS_ERRORS=1 \
+    DEB_BUILD_OPTIONS="noddebs parallel=$share" WAKEUP_WARNINGS_AS_ERRORS=1 \
         SBUILD_CONFIG="$OLDPWD/scripts/sbuild.conf" \
         sbuild --chroot="$image" --dist="$distribution" --arch="$architecture" --source \
         --run-lintian --lintian-opt=--fail-on=error,warning --lintian-opt=--info \
@@ -65,8 +70,9 @@ build_on() {
 
 # The base release's cross build for architecture $1, in folder $folder/$debian_base_release-$1:
 # without its tests, or with them where $2 says that this machine runs its programs.
+# shellcheck disable=SC2317  # called through start_build
 cross_build() {
-    local image options=(noddebs "parallel=$(nproc)") profiles=cross
+    local image options=(noddebs "parallel=$share") profiles=cross
     if [ "${2-}" = tested ]; then
         options+=(crossbuildcanrunhostbinaries)
     else
@@ -97,24 +103,44 @@ report() {
 listed() { dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | sort; }
 listed >"$folder/packages-before"
 
-pids=()
+# The builds run no more at once than the machine has room for, each with its share of the
+# processors: one build for each two of them, two at the least, which a build's steps that
+# compile nothing (its chroot, apt, lintian, autopkgtest) leave room for.
+declare -A running=() ended=()  # a build's process id and its name; a name and its status
+# Starts build $1, the command that follows, once a place is free.
+start_build() {
+    while [ ${#running[@]} -ge "$slots" ]; do
+        reap_build
+    done
+    "${@:2}" &
+    running[$!]=$1
+}
+reap_build() {
+    local pid status=0
+    wait -n -p pid "${!running[@]}" || status=$?
+    ended[${running[$pid]}]=$status
+    unset "running[$pid]"
+}
 for release in "$@"; do
-    build_on "$release" &
-    pids+=($!)
+    start_build "$release" build_on "$release"
 done
-cross_pid="" tested_cross_pid=""
-if [ -n "$cross_architecture" ] && [[ " $* " == *" $debian_base_release "* ]]; then
-    cross_build "$cross_architecture" &
-    cross_pid=$!
+crosses=()
+if [[ " $* " == *" $debian_base_release "* ]]; then
+    [ -z "$cross_architecture" ] || crosses+=("$cross_architecture")
+    [ -z "$tested_cross_architecture" ] || crosses+=("$tested_cross_architecture")
 fi
-if [ -n "$tested_cross_architecture" ] && [[ " $* " == *" $debian_base_release "* ]]; then
-    cross_build "$tested_cross_architecture" tested &
-    tested_cross_pid=$!
-fi
-status=0 releases=("$@")
-for i in "${!pids[@]}"; do
-    release=${releases[$i]}
-    if wait "${pids[$i]}"; then
+for cross in "${crosses[@]}"; do
+    how=""
+    [ "$cross" != "$tested_cross_architecture" ] || how=tested
+    start_build "$debian_base_release-$cross" cross_build "$cross" ${how:+"$how"}
+done
+while [ ${#running[@]} -gt 0 ]; do
+    reap_build
+done
+
+status=0
+for release in "$@"; do
+    if [ "${ended[$release]}" -eq 0 ]; then
         echo "$(report "$release"); built, tested and lintian-clean"
     else
         tail -n 60 "$folder/$release/build.log" >&2
@@ -122,28 +148,18 @@ for i in "${!pids[@]}"; do
         status=1
     fi
 done
-if [ -n "$cross_pid" ]; then
-    cross_log=$folder/$debian_base_release-$cross_architecture/build.log
-    cross_name="${debian_release_names[$debian_base_release]} ($debian_base_release)"
-    if wait "$cross_pid"; then
-        echo "$cross_name: cross-built for $cross_architecture"
+base_name="${debian_release_names[$debian_base_release]} ($debian_base_release)"
+for cross in "${crosses[@]}"; do
+    what="cross-built for $cross"
+    [ "$cross" != "$tested_cross_architecture" ] || what+=", and tested"
+    if [ "${ended[$debian_base_release-$cross]}" -eq 0 ]; then
+        echo "$base_name: $what"
     else
-        tail -n 60 "$cross_log" >&2
-        echo "$cross_name: the cross build for $cross_architecture FAILED: $cross_log" >&2
+        tail -n 60 "$folder/$debian_base_release-$cross/build.log" >&2
+        echo "$base_name: FAILED, $what: $folder/$debian_base_release-$cross/build.log" >&2
         status=1
     fi
-fi
-if [ -n "$tested_cross_pid" ]; then
-    cross_log=$folder/$debian_base_release-$tested_cross_architecture/build.log
-    cross_name="${debian_release_names[$debian_base_release]} ($debian_base_release)"
-    if wait "$tested_cross_pid"; then
-        echo "$cross_name: cross-built for $tested_cross_architecture, and tested"
-    else
-        tail -n 60 "$cross_log" >&2
-        echo "$cross_name: the tested cross build for $tested_cross_architecture FAILED: $cross_log" >&2
-        status=1
-    fi
-fi
+done
 listed | diff "$folder/packages-before" - >&2 || {
     echo "debian_releases: this machine's own packages changed (above)" >&2
     status=1

@@ -264,12 +264,14 @@ if [ "$(readlink "$lib/libwakeup-clock.so.1")" != "$(basename "$library")" ] ||
 fi
 soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
-# wakeup::Clock's API and the mark of its C++ library alone, each function under a version node
-# of the clock's (and the nodes themselves, and the marks some linkers add, _end).
+# The clock's API (wakeup::Clock, its error category) and the mark of its C++ library alone,
+# each function under a version node of the clock's (and the nodes themselves, and the marks
+# some linkers add, _end); nothing of its platform layer.
 exports=$(nm --dynamic --defined-only --demangle "$library")
-others=$(awk '$3 !~ /^wakeup::(Clock|abi)::/ && !($2 == "A" && $3 ~ /^WAKEUP_CLOCK_/) &&
+api='^wakeup::(Clock::|abi::|clock_category[(][)])'
+others=$(awk -v api="$api" '$3 !~ api && !($2 == "A" && $3 ~ /^WAKEUP_CLOCK_/) &&
     $3 !~ /^(__bss_start|_edata|_end)$/' <<<"$exports")
-exports=$(awk '$3 ~ /^wakeup::(Clock|abi)::/' <<<"$exports")
+exports=$(awk -v api="$api" '$3 ~ api' <<<"$exports")
 if [ -z "$exports" ] || [ -n "$others" ]; then
     fail "the shared clock exports more than its API: $others"
 fi
