@@ -3,6 +3,9 @@
 // it run a clock paced each minute and one paced each second. At each minute each one's thread
 // counts its own voluntary switches and CPU (getrusage(RUSAGE_THREAD)) and how late it came
 // after the minute's start. Then a stopped clock of each pacing is destroyed, and timed.
+// Built with WAKEUP_BENCH_FIRST_RELEASE against the first release's clock, which had one pacing,
+// each second, and a callback without arguments, it runs that clock alone beside the floor and
+// prints its row.
 //   bench-clock MINUTES
 #include <sys/resource.h>
 #include <wakeup/clock.h>
@@ -98,6 +101,7 @@ void report(const char* name, const Record& record, double destruction_ms) {
         destruction_ms < 0 ? "-" : (std::to_string(destruction_ms).substr(0, 5) + " ms").c_str());
 }
 
+#ifndef WAKEUP_BENCH_FIRST_RELEASE
 // Destroys a started, stopped clock of `pacing`, and says in ms how long that took.
 double destruction_ms(wakeup::Pacing pacing) {
     auto clock = std::make_unique<wakeup::Clock>(pacing);
@@ -110,6 +114,15 @@ double destruction_ms(wakeup::Pacing pacing) {
     clock.reset();
     return duration<double, std::milli>(steady_clock::now() - before).count();
 }
+#endif
+
+#ifdef WAKEUP_BENCH_FIRST_RELEASE
+Record first_release;
+
+void sample_first_release() {
+    sample(&first_release, std::tm{});
+}
+#endif
 
 }  // namespace
 
@@ -120,9 +133,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     Record floor;
+    std::atomic<bool> going{true};
+#ifdef WAKEUP_BENCH_FIRST_RELEASE
+    wakeup::Clock first_clock;
+    first_clock.set_callback(sample_first_release);
+    if (first_clock.start()) {
+        std::fputs("bench-clock: cannot start a clock\n", stderr);
+        return 1;
+    }
+    floor_thread(floor, minutes, going);
+    first_clock.stop();
+    report("each_second, the first release's clock", first_release, -1);
+    return 0;
+#else
     Record each_minute;
     Record each_second;
-    std::atomic<bool> going{true};
     wakeup::Clock minute_clock(wakeup::Pacing::each_minute);
     wakeup::Clock second_clock(wakeup::Pacing::each_second);
     minute_clock.set_callback(sample, &each_minute);
@@ -153,4 +178,5 @@ int main(int argc, char** argv) {
     report("each_minute", each_minute, median(minute_destruction));
     report("each_second", each_second, median(second_destruction));
     return 0;
+#endif
 }
