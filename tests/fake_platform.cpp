@@ -107,6 +107,9 @@ VirtualWorld& world() {
 
 thread_local int taker_number = -1;  // this thread's, while it takes part
 thread_local bool settling = false;  // a new thread on its way to its first sleep
+// This thread's sleeps of no time in a row at one virtual instant, and that instant.
+thread_local int sleeps_of_no_time = 0;
+thread_local std::int64_t no_time_at = 0;
 
 bool taking_part() {
     return taker_number >= 0;
@@ -222,6 +225,18 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
         return;
     }
     const std::int64_t extra = w.oversleep ? w.oversleep() : 0;
+    // A participant that sleeps no time again and again at one instant spins: no wait for
+    // virtual time sees it stuck, so it is reported here.
+    constexpr int spinning = 100'000;
+    if (ms + extra > 0 || w.now != no_time_at) {
+        sleeps_of_no_time = 0;
+        no_time_at = w.now;
+    } else if (++sleeps_of_no_time == spinning) {
+        std::fprintf(stderr, "fake platform: %s sleeps no time again and again at %s; it last %s\n",
+                     w.takers[taker_number].name.c_str(), time_of_day(w.now).c_str(),
+                     w.takers[taker_number].last.c_str());
+        std::abort();
+    }
     Turn turn{resumed(w, w.now + ms + extra), w.turns_given++};
     ++w.sleeps_begun;
     w.asleep.insert(turn);
