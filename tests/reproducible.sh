@@ -20,6 +20,46 @@ trap 'rm -rf "$other"' EXIT
 chmod 755 "$other"
 status=0
 
+# The archives and the zip, made elsewhere while reprotest builds (its tests wait on the clock
+# more than they compute). Fails on a difference, saying which.
+archives_elsewhere() {
+    local status=0 compared=0 file name again as_other=() who
+    git clone --quiet "$PWD" "$other/elsewhere"
+    mkdir -p "$other/home"
+    who=$(id -un)
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R nobody:nogroup "$other/elsewhere" "$other/home"
+        as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups) who=nobody
+    fi
+    (
+        cd "$other/elsewhere"
+        "${as_other[@]}" env HOME="$other/home" TZ=Pacific/Chatham LANG=de_DE.UTF-8 LC_ALL=POSIX \
+            bash -c 'umask 077 && scripts/package --archives' >/dev/null
+    )
+    again=$other/elsewhere/build/packages
+    for file in "$packages"/*.{zip,tar.gz}{,.sha256}; do
+        name=$(basename "$file")
+        case "$name" in
+            *.orig.tar.gz | *.orig.tar.gz.sha256) continue ;;  # the source package's
+        esac
+        if ! cmp -s "$file" "$again/$name"; then
+            echo "reproducible: $name differs when packaged elsewhere, by $who" >&2
+            status=1
+        fi
+        compared=$((compared + 1))
+    done
+    [ "$(find "$again" -type f | wc -l)" -eq "$compared" ] || {
+        echo "reproducible: the second packaging made other files: $(ls "$again")" >&2
+        status=1
+    }
+    [ "$status" -ne 0 ] ||
+        echo "reproducible: the same $compared archives and checksums, byte for byte, packaged" \
+            "elsewhere by $who"
+    return "$status"
+}
+archives_elsewhere >"$other/archives.log" 2>&1 &
+archives=$!
+
 # The .debs, with their tests (and no nocheck of the caller's). Nobody else to build as (no
 # users are added), and the host's name is set only by root.
 variations=(--verbosity=1 --vary=-user_group '--vary=time.faketimes+=+400days')
@@ -41,37 +81,6 @@ else
             paste -sd, - | sed 's/,/, /g') varied"
 fi
 
-# The archives and the zip.
-git clone --quiet "$PWD" "$other/elsewhere"
-mkdir -p "$other/home"
-as_other=() who=$(id -un)
-if [ "$(id -u)" -eq 0 ]; then
-    chown -R nobody:nogroup "$other/elsewhere" "$other/home"
-    as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups) who=nobody
-fi
-(
-    cd "$other/elsewhere"
-    "${as_other[@]}" env HOME="$other/home" TZ=Pacific/Chatham LANG=de_DE.UTF-8 LC_ALL=POSIX \
-        bash -c 'umask 077 && scripts/package --archives' >/dev/null
-)
-again=$other/elsewhere/build/packages
-compared=0
-for file in "$packages"/*.{zip,tar.gz}{,.sha256}; do
-    name=$(basename "$file")
-    case "$name" in
-        *.orig.tar.gz | *.orig.tar.gz.sha256) continue ;;  # the source package's
-    esac
-    if ! cmp -s "$file" "$again/$name"; then
-        echo "reproducible: $name differs when packaged elsewhere, by $who" >&2
-        status=1
-    fi
-    compared=$((compared + 1))
-done
-[ "$(find "$again" -type f | wc -l)" -eq "$compared" ] || {
-    echo "reproducible: the second packaging made other files: $(ls "$again")" >&2
-    status=1
-}
-[ "$status" -ne 0 ] ||
-    echo "reproducible: the same $compared archives and checksums, byte for byte, packaged" \
-        "elsewhere by $who"
+wait "$archives" || status=1
+cat "$other/archives.log"
 exit "$status"
