@@ -34,8 +34,15 @@ done
 # debhelper runs them then (crossbuildcanrunhostbinaries): none where there is none.
 declare -A runs_natively=([amd64]=i386 [arm64]=armhf)
 tested_cross_architecture=${runs_natively[$architecture]-}
-slots=$(($(nproc) / 2))
-[ "$slots" -ge 2 ] || slots=2
+# The builds at once, as many as the machine's memory has room for (2 GiB each, which a build
+# with its tests stays well within), and each build's share of the processors, so that all
+# together compile with about as many jobs as there are processors.
+builds=$#
+[[ " $* " != *" $debian_base_release "* ]] || builds=$((builds + 2))
+available_kib=$(awk '$1 == "MemAvailable:" { print $2 }' /proc/meminfo)
+slots=$((available_kib / (2 * 1024 * 1024)))
+[ "$slots" -le "$builds" ] || slots=$builds
+[ "$slots" -ge 1 ] || slots=1
 share=$(($(nproc) / slots))
 [ "$share" -ge 1 ] || share=1
 rm -rf "$folder"
@@ -103,9 +110,8 @@ report() {
 listed() { dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | sort; }
 listed >"$folder/packages-before"
 
-# The builds run no more at once than the machine has room for, each with its share of the
-# processors: one build for each two of them, two at the least, which a build's steps that
-# compile nothing (its chroot, apt, lintian, autopkgtest) leave room for.
+# The builds run no more at once than the machine has room for (see slots), so that a build's
+# steps that compile nothing (its chroot, apt, lintian, autopkgtest) run beside the others'.
 declare -A running=() ended=()  # a build's process id and its name; a name and its status
 # Starts build $1, the command that follows, once a place is free.
 start_build() {
