@@ -11,8 +11,9 @@
 // Local time is UTC, or an offset from it that a test sets, and may change once; a leap second
 // may be inserted, as zones that count them do. Waits for virtual time abort the test binary if
 // nothing moves for several seconds of real time, and so does a participant that sleeps no time
-// again and again at one instant, so that a fault shows as a failure and not a hang; the message names each participant, whether it is awake, and what it last did in the
-// platform, so that the one stuck outside (in a join, say) shows.
+// again and again at one instant, so that a fault shows as a failure and not a hang; the message
+// names each participant, whether it is awake, and what it last did in the platform, so that the
+// one stuck outside (in a join, say) shows.
 #pragma once
 
 #include <chrono>
