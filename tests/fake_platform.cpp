@@ -232,9 +232,11 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
         sleeps_of_no_time = 0;
         no_time_at = w.now;
     } else if (++sleeps_of_no_time == spinning) {
-        std::fprintf(stderr, "fake platform: %s sleeps no time again and again at %s; it last %s\n",
-                     w.takers[taker_number].name.c_str(), time_of_day(w.now).c_str(),
-                     w.takers[taker_number].last.c_str());
+        const Taker& spinner = w.takers[taker_number];
+        std::fputs(("fake platform: " + spinner.name + " sleeps no time again and again at " +
+                    time_of_day(w.now) + "; it last " + spinner.last + "\n")
+                       .c_str(),
+                   stderr);
         std::abort();
     }
     Turn turn{resumed(w, w.now + ms + extra), w.turns_given++};
