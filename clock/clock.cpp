@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "clock/rule.h"
 #include "platform/platform.h"
 
 namespace wakeup {
@@ -18,72 +19,51 @@ namespace {
 constexpr int poll_interval_ms = 1000;
 constexpr std::size_t worker_stack_bytes = std::size_t{512} * 1024;
 
-// One look at the time: when it was, its local time, and the minute of local time it falls in,
-// as a number that grows with the local date and time.
-struct Reading {
-    std::int64_t time;
-    std::tm local;
-    std::int64_t minute;
+using rule::Reading;
+
+// Empty when the time has no local form; such a look tells nothing. The zone is read again
+// first, should the system's have changed.
+std::optional<Reading> read_time() {
+    platform::refresh_zone();
+    return rule::reading_at(platform::calendar_time(), rule::minute, &platform::to_local_time);
+}
+
+// What a driver of the clock (its worker, a taker's loop) keeps from look to look: the first
+// reading, then the last good one, against which the next is compared, and the latest.
+class Looks {
+public:
+    explicit Looks(const std::optional<Reading>& baseline) : previous(baseline), latest(baseline) {}
+
+    // Looks at the time: the reading, when a full minute began since the last good one.
+    std::optional<Reading> look() {
+        latest = read_time();
+        if (!latest) {
+            return std::nullopt;  // the next good reading is compared with the last good one
+        }
+        const bool began = rule::began(previous, *latest, rule::minute);
+        previous = latest;
+        return began ? latest : std::nullopt;
+    }
+
+    // The calendar time of the next minute's start, aimed at by the latest look; empty after a
+    // look that told nothing, when the next is due a second later.
+    [[nodiscard]] std::optional<std::int64_t> next_aim() const {
+        if (!latest) {
+            return std::nullopt;
+        }
+        return rule::next_start(*latest, rule::minute, &platform::to_local_time);
+    }
+
+private:
+    std::optional<Reading> previous;
+    std::optional<Reading> latest;
 };
 
-// The minutes of local time in the order of the calendar. Not a count of minutes: the numbers
-// between months are never used, which is all the same to comparing them.
-std::int64_t minute_of(const std::tm& local) {
-    constexpr std::int64_t months = 12;
-    constexpr std::int64_t days = 31;
-    constexpr std::int64_t hours = 24;
-    constexpr std::int64_t minutes = 60;
-    const std::int64_t month = std::int64_t{local.tm_year} * months + local.tm_mon;
-    const std::int64_t day = month * days + (local.tm_mday - 1);
-    return (day * hours + local.tm_hour) * minutes + local.tm_min;
-}
-
-// Empty when the time has no local form; such a look tells nothing.
-std::optional<Reading> read_time() {
-    const std::int64_t time = platform::calendar_time();
-    std::tm local{};
-    if (!platform::to_local_time(time, local)) {
-        return std::nullopt;
-    }
-    return Reading{time, local, minute_of(local)};
-}
-
-// Whether a full minute of local time began since `previous`: seen at its second 0 (never a
-// leap second, 60), or stepped over by a late look, which shows as a later minute of local
-// time. A clock or a zone that sets local time back, even by seconds, counts at second 0 only.
-// A second look within the second 0 of the previous one begins nothing: a clock set then, by
-// however little, ends an absolute sleep at once, and one set back brings a poll there again.
-bool minute_began(const std::optional<Reading>& previous, const Reading& current) {
-    if (!previous) {
-        return current.local.tm_sec == 0;
-    }
-    if (current.minute > previous->minute) {
-        return true;
-    }
-    const bool same_second_zero = previous->local.tm_sec == 0 && previous->minute == current.minute;
-    return current.local.tm_sec == 0 && !same_second_zero;
-}
-
-// The calendar time of the next full minute of local time after `reading`: its second 0 as
-// the zone has it then, or sooner, should the zone change its offset on the way (summer time
-// begins, say), at the first second that reads 0 or a later minute. Once a minute, one more
-// conversion; seconds by the dozen only on a day the zone changes.
-std::int64_t next_minute(const Reading& reading) {
-    constexpr int minute_s = 60;
-    const int second = reading.local.tm_sec;
-    const std::int64_t due =
-        reading.time + (second < minute_s ? minute_s - second : 1);  // 60: leap
-    std::tm local{};
-    if (platform::to_local_time(due, local) && local.tm_sec == 0) {
-        return due;
-    }
-    for (std::int64_t time = reading.time + 1; time < due; ++time) {
-        if (platform::to_local_time(time, local) &&
-            (local.tm_sec == 0 || minute_of(local) > reading.minute)) {
-            return time;
-        }
-    }
-    return due;
+// The minute that `reading` is in, as the handlers have it: its second 0.
+Minute minute_of(const Reading& reading) {
+    Minute minute{rule::start_of(reading, rule::minute), reading.local};
+    minute.local.tm_sec = 0;
+    return minute;
 }
 
 enum class Phase { idle, running, stopped };
@@ -122,6 +102,7 @@ struct Callback {
     ClockCallback plain = nullptr;
     ClockHandler handler = nullptr;
     void* context = nullptr;
+    MinuteHandler minute = nullptr;
 };
 
 struct JoinThread {
@@ -167,10 +148,10 @@ struct Clock::State {
             return;
         }
         const Callback now = callback;
-        if (now.handler != nullptr) {
-            std::tm start = minute.local;
-            start.tm_sec = 0;
-            now.handler(now.context, start);
+        if (now.minute != nullptr) {
+            now.minute(now.context, minute_of(minute));
+        } else if (now.handler != nullptr) {
+            now.handler(now.context, minute_of(minute).local);
         } else if (now.plain != nullptr) {
             now.plain();
         }
@@ -179,12 +160,12 @@ struct Clock::State {
     // The worker's wait for its next look: each second on a period of its own, which keeps its
     // phase whatever a look costs; each minute until the next one's start, or, after a look that
     // told nothing, a second from now.
-    void pace(const std::optional<Reading>& latest) const {
+    void pace(const Looks& looks) const {
         platform::Sleeper& sleep = *sleeper.load();
         if (pacing == Pacing::each_second) {
             platform::sleep_each(sleep, poll_interval_ms);
-        } else if (latest) {
-            platform::sleep_until(sleep, next_minute(*latest));
+        } else if (const std::optional<std::int64_t> aim = looks.next_aim()) {
+            platform::sleep_until(sleep, *aim);
         } else {
             platform::sleep_ms(sleep, poll_interval_ms);
         }
@@ -232,7 +213,10 @@ std::error_code Clock::start() {
     Phase phase = shared.phase.load();
     if (phase == Phase::idle && !shared.sleeper_owned) {
         platform::Sleeper* made = nullptr;
-        if (const std::error_code error = platform::open_sleeper(made)) {
+        // Paced each minute, the worker sleeps through a change of the zone unless it ends the
+        // sleep; paced each second, its next look sees it.
+        if (const std::error_code error =
+                platform::open_sleeper(made, shared.pacing == Pacing::each_minute)) {
             return error;
         }
         shared.sleeper_owned.reset(made);
@@ -272,6 +256,14 @@ void Clock::set_callback(ClockHandler function, void* context) {
     state->set({nullptr, function, context});
 }
 
+void Clock::set_handler(MinuteHandler function, void* context) {
+    if (state == nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+        state = new State(Pacing::each_second, {}, stopped ? Phase::stopped : Phase::idle);
+    }
+    state->set({nullptr, nullptr, context, function});
+}
+
 void Clock::stop() {
     if (state == nullptr) {
         stopped = true;
@@ -287,21 +279,111 @@ void Clock::State::run(void* state) {
     State& shared = *static_cast<State*>(state);
     worker_of = &shared;
     platform::name_this_thread("wakeup clock");
-    std::optional<Reading> previous = shared.baseline;
-    std::optional<Reading> latest = previous;
+    Looks looks(shared.baseline);
     while (shared.phase.load() == Phase::running) {
-        shared.pace(latest);
+        shared.pace(looks);
         if (shared.phase.load() != Phase::running) {
             break;
         }
-        latest = read_time();
-        if (!latest) {
-            continue;  // the next good reading is compared with the last good one
+        if (const std::optional<Reading> minute = looks.look()) {
+            shared.call(*minute);
         }
-        if (minute_began(previous, *latest)) {
-            shared.call(*latest);
+    }
+}
+
+// The loop's driver: the same looks, with the handle's alarm in place of the worker's sleeps.
+struct LoopClock::State {
+    std::atomic<Phase> phase{Phase::idle};
+    MinuteHandler handler = nullptr;
+    void* context = nullptr;
+    std::atomic<platform::Sleeper*> alarm{nullptr};  // once started; read by stop too
+    platform::Handle handle{};
+    std::optional<Looks> looks;
+
+    // Sets the handle for the next look: the next minute's start, or a second from now after a
+    // look that told nothing.
+    void set_next(platform::Sleeper& to) const {
+        if (const std::optional<std::int64_t> aim = looks->next_aim()) {
+            platform::alarm_until(to, *aim);
+        } else {
+            platform::alarm_after(to, poll_interval_ms);
         }
-        previous = latest;
+    }
+};
+
+// NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+LoopClock::LoopClock() : state(new State) {}
+
+LoopClock::~LoopClock() {
+    if (platform::Sleeper* alarm = state->alarm.load()) {
+        platform::close_sleeper(alarm);
+    }
+    delete state;  // NOLINT(cppcoreguidelines-owning-memory): the header stays plain
+}
+
+std::error_code LoopClock::start(MinuteHandler handler, void* context) {
+    State& own = *state;
+    if (own.phase.load() != Phase::idle) {
+        return make_error_code(own.phase.load() == Phase::running ? ClockError::running
+                                                                  : ClockError::stopped);
+    }
+    platform::Sleeper* alarm = nullptr;
+    platform::Handle handle{};
+    if (const std::error_code error = platform::open_alarm(alarm, handle)) {
+        return error;
+    }
+    own.handler = handler;
+    own.context = context;
+    own.looks.emplace(read_time());
+    own.handle = handle;
+    own.set_next(*alarm);
+    own.alarm.store(alarm);
+    // A stop meanwhile (from a signal handler, say) found no alarm to wake, or woke it already.
+    Phase idle = Phase::idle;
+    if (!own.phase.compare_exchange_strong(idle, Phase::running)) {
+        platform::wake_for_good(*alarm);  // stopped meanwhile, by a signal handler say
+    }
+    return {};
+}
+
+LoopHandle LoopClock::handle() const noexcept {
+    if (state->alarm.load() == nullptr) {
+#ifdef _WIN32
+        return nullptr;
+#else
+        return -1;
+#endif
+    }
+    return state->handle;
+}
+
+bool LoopClock::dispatch() {
+    State& own = *state;
+    platform::Sleeper* alarm = own.alarm.load();
+    if (alarm == nullptr) {
+        return false;
+    }
+    platform::clear_alarm(*alarm);
+    if (own.phase.load() != Phase::running) {
+        return false;
+    }
+    if (const std::optional<Reading> minute = own.looks->look()) {
+        if (own.handler != nullptr) {
+            own.handler(own.context, minute_of(*minute));
+        }
+    }
+    if (own.phase.load() != Phase::running) {
+        return false;  // stopped by the handler
+    }
+    own.set_next(*alarm);
+    return true;
+}
+
+void LoopClock::stop() noexcept {
+    State& own = *state;
+    own.phase.store(Phase::stopped);
+    if (platform::Sleeper* alarm = own.alarm.load()) {
+        platform::wake_for_good(*alarm);
     }
 }
 

@@ -1,17 +1,25 @@
 // The platform layer on Linux: its clocks, threads and timers.
+#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -26,10 +34,16 @@ namespace wakeup::platform {
 // blocking read of the timer is the sleep. The wake takes no lock, so that a signal handler may
 // wake it: a sleep checks `woken` after arming too, so that an arming of its own cannot undo the
 // wake's (see arm).
+//
+// A sleeper that follows the zone also waits on the process's one watch of /etc (see ZoneWatch);
+// an alarm's handle is an epoll set of its timer and that watch.
 struct Sleeper {
     int timer = -1;
     std::atomic<bool> woken{false};
     int period_ms = 0;  // the period the timer is armed with, if any: the sleeper's own
+    int zone = -1;      // the watch's descriptor, while it follows the zone
+    std::uint64_t changes_seen = 0;  // the zone's changes when its last sleep ended
+    int loop = -1;                   // an alarm's epoll set
 };
 
 struct Thread {
@@ -65,6 +79,123 @@ void wait_for(const Sleeper& sleeper) {
     }
 }
 
+// The process's one watch of the system's zone file: one inotify instance, whatever the number
+// of sleepers that follow the zone, so that a thousand of them cost one descriptor more, not a
+// thousand, and the system's few instances a user may have (128, as a rule) stay the taker's.
+// Each change is counted, and whoever reads the watch wakes every follower, with an expiry of
+// its timer, so that each sees it; a follower checks the count after arming, so that a wake
+// that its arming overwrote is not lost (as in arm).
+class ZoneWatch {
+public:
+    // Makes `sleeper` a follower, with the watch's descriptor; false when there is no watch
+    // (TZ names a zone, /etc cannot be watched, or no descriptor is left).
+    bool follow(Sleeper& sleeper) {
+        if (std::getenv("TZ") != nullptr) {
+            return false;
+        }
+        const std::lock_guard lock(mutex);
+        if (followers.empty() && !open()) {
+            return false;
+        }
+        try {
+            followers.push_back(&sleeper);
+        } catch (const std::bad_alloc&) {
+            close_if_unused();
+            return false;
+        }
+        sleeper.zone = watch;
+        sleeper.changes_seen = changes.load();
+        return true;
+    }
+
+    void unfollow(Sleeper& sleeper) {
+        if (sleeper.zone < 0) {
+            return;
+        }
+        const std::lock_guard lock(mutex);
+        followers.erase(std::find(followers.begin(), followers.end(), &sleeper));
+        sleeper.zone = -1;
+        close_if_unused();
+    }
+
+    // Reads what the watch has, without waiting; at a change of the zone file, counts it and
+    // wakes every follower.
+    void read_changes() {
+        const std::lock_guard lock(mutex);
+        bool changed = false;
+        alignas(inotify_event) std::array<char, 4096> events{};
+        for (;;) {
+            const ssize_t got = read(watch, events.data(), events.size());
+            if (got <= 0) {
+                break;  // EAGAIN: all read
+            }
+            for (ssize_t at = 0; at < got;) {
+                inotify_event event{};
+                std::memcpy(&event, events.data() + at, sizeof event);
+                const char* name = events.data() + at + sizeof event;
+                changed = changed || event.len == 0 || std::strcmp(name, "localtime") == 0 ||
+                          (event.mask & IN_Q_OVERFLOW) != 0;
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
+        }
+        if (changed) {
+            changes.fetch_add(1);
+            for (const Sleeper* follower : followers) {
+                expire_soon(follower->timer);
+            }
+        }
+    }
+
+    // Whether the zone changed since `sleeper`'s last sleep ended.
+    [[nodiscard]] bool changed_for(const Sleeper& sleeper) const {
+        return sleeper.zone >= 0 && changes.load() != sleeper.changes_seen;
+    }
+
+    // The changes so far, for `sleeper`, whose sleep ends.
+    void seen_by(Sleeper& sleeper) const {
+        sleeper.changes_seen = changes.load();
+    }
+
+    // Makes `timer` expire in a microsecond, which ends a read or makes it readable: an
+    // expiry of zero would disarm it, and libfaketime divides a relative time by its rate.
+    static void expire_soon(int timer) {
+        itimerspec due{};
+        due.it_value.tv_nsec = 1'000;
+        static_cast<void>(timerfd_settime(timer, 0, &due, nullptr));
+    }
+
+private:
+    bool open() {
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The zone file is replaced by a rename (as timedatectl does it), rewritten, made or
+        // removed: each tells in the folder's events, which a watch of the file would not.
+        constexpr std::uint32_t events =
+            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
+        if (watch >= 0 && inotify_add_watch(watch, "/etc", events) < 0) {
+            close(watch);
+            watch = -1;
+        }
+        return watch >= 0;
+    }
+
+    void close_if_unused() {
+        if (followers.empty() && watch >= 0) {
+            close(watch);
+            watch = -1;
+        }
+    }
+
+    std::mutex mutex;  // guards all but `changes`; never taken by a wake
+    int watch = -1;
+    std::vector<Sleeper*> followers;
+    std::atomic<std::uint64_t> changes{0};
+};
+
+ZoneWatch& zone_watch() {
+    static ZoneWatch watch;
+    return watch;
+}
+
 void* run_thread(void* thread) {
     const Thread& self = *static_cast<const Thread*>(thread);
     self.routine(self.argument);
@@ -85,6 +216,12 @@ std::int64_t calendar_time() {
     timespec now{};
     static_cast<void>(clock_gettime(CLOCK_REALTIME, &now));  // this clock is always there
     return static_cast<std::int64_t>(now.tv_sec);
+}
+
+// glibc reads the zone once, at the first conversion, and again only at tzset, which looks at
+// the zone file's state and reads it if it was replaced.
+void refresh_zone() {
+    tzset();
 }
 
 bool to_local_time(std::int64_t time, std::tm& local) {
@@ -133,7 +270,7 @@ void name_this_thread(const char* name) {
     static_cast<void>(pthread_setname_np(pthread_self(), name));  // a name too long: none
 }
 
-std::error_code open_sleeper(Sleeper*& sleeper) {
+std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
     std::unique_ptr<Sleeper> made;
     try {
         made = std::make_unique<Sleeper>();
@@ -145,12 +282,19 @@ std::error_code open_sleeper(Sleeper*& sleeper) {
     if (made->timer < 0) {
         return {errno, std::generic_category()};
     }
+    if (follows_zone) {
+        static_cast<void>(zone_watch().follow(*made));  // without it, the next look sees it
+    }
     sleeper = made.release();
     return {};
 }
 
 void close_sleeper(Sleeper* sleeper) {
     const std::unique_ptr<Sleeper> closed(sleeper);
+    zone_watch().unfollow(*closed);
+    if (closed->loop >= 0) {
+        close(closed->loop);
+    }
     close(closed->timer);
 }
 
@@ -180,25 +324,104 @@ void sleep_each(Sleeper& sleeper, int milliseconds) {
     wait_for(sleeper);
 }
 
+namespace {
+
+itimerspec at_time(std::int64_t time) {
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<std::time_t>(time);
+    return due;
+}
+
+constexpr int on_the_wall_clock = TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET;
+
+// Waits for the timer, or a change of the zone, which the watch's reader tells with an expiry
+// of the timer: so the watch is read only when nobody else read it first.
+void wait_for_timer_or_zone(const Sleeper& sleeper) {
+    for (;;) {
+        std::array<pollfd, 2> ready{{{sleeper.timer, POLLIN, 0}, {sleeper.zone, POLLIN, 0}}};
+        if (poll(ready.data(), ready.size(), -1) < 0) {
+            continue;  // EINTR
+        }
+        if (ready[0].revents != 0) {
+            wait_for(sleeper);
+            return;
+        }
+        zone_watch().read_changes();
+    }
+}
+
+}  // namespace
+
 // An absolute timer on the wall clock, which the kernel ends early when the clock is set.
 void sleep_until(Sleeper& sleeper, std::int64_t time) {
     sleeper.period_ms = 0;
-    itimerspec due{};
-    due.it_value.tv_sec = static_cast<std::time_t>(time);
     // Unarmed (a time out of range), it does not wait: the caller looks at the time, and sleeps
     // again.
-    if (arm(sleeper, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, due)) {
-        wait_for(sleeper);
+    if (arm(sleeper, on_the_wall_clock, at_time(time)) && !zone_watch().changed_for(sleeper)) {
+        if (sleeper.zone >= 0) {
+            wait_for_timer_or_zone(sleeper);
+        } else {
+            wait_for(sleeper);
+        }
     }
+    zone_watch().seen_by(sleeper);
 }
 
 void wake_for_good(Sleeper& sleeper) {
     sleeper.woken.store(true);
-    // Due in a microsecond: an expiry of zero would disarm the timer, and libfaketime divides
-    // a relative time by its rate.
-    itimerspec due{};
-    due.it_value.tv_nsec = 1'000;
-    static_cast<void>(timerfd_settime(sleeper.timer, 0, &due, nullptr));
+    ZoneWatch::expire_soon(sleeper.timer);
+}
+
+std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
+    std::unique_ptr<Sleeper> made;
+    try {
+        made = std::make_unique<Sleeper>();
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    // Never read but when ready, and then without waiting: a loop that looks early must not
+    // block in it.
+    made->timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (made->timer < 0) {
+        return {errno, std::generic_category()};
+    }
+    std::unique_ptr<Sleeper, void (*)(Sleeper*)> closing(made.release(), &close_sleeper);
+    Sleeper& opened = *closing;
+    opened.loop = epoll_create1(EPOLL_CLOEXEC);
+    if (opened.loop < 0) {
+        return {errno, std::generic_category()};
+    }
+    epoll_event ready{};
+    ready.events = EPOLLIN;
+    if (epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.timer, &ready) != 0) {
+        return {errno, std::generic_category()};
+    }
+    if (zone_watch().follow(opened) &&
+        epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.zone, &ready) != 0) {
+        zone_watch().unfollow(opened);  // the next look sees a change, then
+    }
+    handle = opened.loop;
+    alarm = closing.release();
+    return {};
+}
+
+void alarm_until(Sleeper& alarm, std::int64_t time) {
+    if (arm(alarm, on_the_wall_clock, at_time(time)) && zone_watch().changed_for(alarm)) {
+        ZoneWatch::expire_soon(alarm.timer);  // changed while the loop looked
+    }
+}
+
+void alarm_after(Sleeper& alarm, int milliseconds) {
+    static_cast<void>(arm(alarm, 0, after_ms(std::max(milliseconds, 1))));
+}
+
+void clear_alarm(Sleeper& alarm) {
+    std::uint64_t expirations = 0;
+    static_cast<void>(read(alarm.timer, &expirations, sizeof expirations));  // EAGAIN: not due
+    if (alarm.zone >= 0) {
+        zone_watch().read_changes();
+        zone_watch().seen_by(alarm);
+    }
 }
 
 }  // namespace wakeup::platform

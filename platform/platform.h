@@ -24,6 +24,11 @@ void sleep_ms(int milliseconds);
 // The current calendar time: whole seconds since 1970-01-01 00:00:00 UTC.
 std::int64_t calendar_time();
 
+// Reads the system's zone again, where it may have changed since the last reading: on Linux,
+// with TZ unset, /etc/localtime replaced or rewritten, which costs one stat; on Windows, the
+// zone's setting. A zone that TZ names holds.
+void refresh_zone();
+
 // Converts `time` to broken-down local time in `local`, which belongs to the caller. Returns
 // false, leaving `local` untouched, when the time cannot be represented as local time.
 [[nodiscard]] bool to_local_time(std::int64_t time, std::tm& local);
@@ -50,8 +55,11 @@ void name_this_thread(const char* name);
 struct Sleeper;
 
 // Makes a sleeper and hands it to `sleeper`. Returns the reason when it could not (no file
-// descriptor or handle left, say), leaving `sleeper` as it was.
-[[nodiscard]] std::error_code open_sleeper(Sleeper*& sleeper);
+// descriptor or handle left, say), leaving `sleeper` as it was. A sleeper that `follows_zone`
+// ends a sleep_until when the system's zone changes, too, where the system tells of that (on
+// Linux, with TZ unset, as long as the process may watch /etc: one watch for all its
+// sleepers); elsewhere the caller sees the change at its next look.
+[[nodiscard]] std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone = false);
 
 // Frees a sleeper that nobody sleeps in or wakes any more.
 void close_sleeper(Sleeper* sleeper);
@@ -67,7 +75,8 @@ void sleep_ms(Sleeper& sleeper, int milliseconds);
 void sleep_each(Sleeper& sleeper, int milliseconds);
 
 // Sleeps until the wall clock reads calendar time `time` (see calendar_time), or ends sooner:
-// when the sleeper is woken, and when the wall clock is set meanwhile, so that the caller looks
+// when the sleeper is woken, when the wall clock is set meanwhile, and when the zone changes
+// (for a sleeper that follows it) since the previous such sleep ended, so that the caller looks
 // at the time again. A sleep whose time passes while the system is suspended ends on resume.
 void sleep_until(Sleeper& sleeper, std::int64_t time);
 
@@ -75,5 +84,33 @@ void sleep_until(Sleeper& sleeper, std::int64_t time);
 // May be called from any thread, as long as the sleeper is open, and from a signal handler:
 // it takes no lock.
 void wake_for_good(Sleeper& sleeper);
+
+// What a taker's loop waits on: a file descriptor on Linux, a HANDLE on Windows.
+#ifdef _WIN32
+using Handle = void*;
+#else
+using Handle = int;
+#endif
+
+// Makes an alarm: a sleeper whose sleeps nobody sleeps, but a loop waits for, on `handle`,
+// which is ready when the sleep would end, and stays so until clear_alarm. It follows the zone
+// (see open_sleeper). Hands both over, or returns the reason and leaves them as they were.
+// Closed by close_sleeper, with its handle.
+[[nodiscard]] std::error_code open_alarm(Sleeper*& alarm, Handle& handle);
+
+// Makes the handle ready when the wall clock reads `time`, or sooner, as sleep_until would end.
+// Where the system cannot tell of a set clock on the handle (Windows), it is ready when the
+// elapsed time left till then has passed.
+void alarm_until(Sleeper& alarm, std::int64_t time);
+
+// Makes the handle ready once `milliseconds` of elapsed time have passed.
+void alarm_after(Sleeper& alarm, int milliseconds);
+
+// Takes what made the handle ready, without waiting: it is not ready again until the next
+// alarm is due.
+void clear_alarm(Sleeper& alarm);
+
+// For an alarm, wake_for_good makes the handle ready, once: clear_alarm quiets it, and later
+// alarms are not set.
 
 }  // namespace wakeup::platform

@@ -25,11 +25,16 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "wakeup needs a 64-bi
 
 namespace wakeup::platform {
 
-// A timer for the wall-clock sleeps and the periods, and an event that the wake sets for good.
+// A timer for the wall-clock sleeps and the periods, and an event that the wake sets for good;
+// for a sleeper that follows the zone, the zone's key and an event that a change of it sets.
+// An alarm's handle is its timer.
 struct Sleeper {
     HANDLE timer = nullptr;
     HANDLE woken = nullptr;
     int period_ms = 0;  // the period the timer is set with, if any: the sleeper's own
+    HKEY zone_key = nullptr;
+    HANDLE zone_changed = nullptr;
+    bool alarm = false;
 };
 
 struct Thread {
@@ -55,6 +60,51 @@ std::int64_t ticks_now() {
                                      now.dwLowDateTime);
 }
 
+// Windows 8's, which older headers do not name: the notice outlives the thread that asked.
+#ifndef REG_NOTIFY_THREAD_AGNOSTIC
+#define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000L
+#endif
+
+// Asks for the next change of the zone's setting, which sets `zone_changed`; false if not.
+bool notice_zone_change(const Sleeper& sleeper) {
+    return RegNotifyChangeKeyValue(sleeper.zone_key, FALSE,
+                                   REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_THREAD_AGNOSTIC,
+                                   sleeper.zone_changed, TRUE) == ERROR_SUCCESS;
+}
+
+// Makes `sleeper` follow the zone's setting, where the system lets it: otherwise the caller sees
+// a change at its next look.
+void follow_zone(Sleeper& sleeper) {
+    if (std::getenv("TZ") != nullptr ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                      L"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation", 0,
+                      KEY_NOTIFY, &sleeper.zone_key) != ERROR_SUCCESS) {
+        sleeper.zone_key = nullptr;
+        return;
+    }
+    sleeper.zone_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (sleeper.zone_changed == nullptr || !notice_zone_change(sleeper)) {
+        if (sleeper.zone_changed != nullptr) {
+            CloseHandle(sleeper.zone_changed);
+        }
+        RegCloseKey(sleeper.zone_key);
+        sleeper.zone_key = nullptr;
+        sleeper.zone_changed = nullptr;
+    }
+}
+
+bool woken(const Sleeper& sleeper) {
+    return WaitForSingleObject(sleeper.woken, 0) == WAIT_OBJECT_0;
+}
+
+// Sets the timer to be due in `milliseconds` of elapsed time (at least one): relative, so that a
+// wall clock set meanwhile neither stretches nor shortens it.
+bool set_after(const Sleeper& sleeper, std::int64_t milliseconds) {
+    LARGE_INTEGER due{};
+    due.QuadPart = -std::max<std::int64_t>(milliseconds, 1) * ticks_per_ms;
+    return SetWaitableTimer(sleeper.timer, &due, 0, nullptr, nullptr, FALSE) != 0;
+}
+
 unsigned __stdcall run_thread(void* thread) {
     const Thread& self = *static_cast<const Thread*>(thread);
     self.routine(self.argument);
@@ -69,6 +119,11 @@ void sleep_ms(int milliseconds) {
 
 std::int64_t calendar_time() {
     return ticks_now() / ticks_per_second - seconds_from_1601_to_1970;
+}
+
+// The C runtime reads the zone at its first conversion, and again only at _tzset.
+void refresh_zone() {
+    _tzset();
 }
 
 bool to_local_time(std::int64_t time, std::tm& local) {
@@ -131,7 +186,7 @@ void name_this_thread(const char* name) {
     describe(GetCurrentThread(), wide.c_str());
 }
 
-std::error_code open_sleeper(Sleeper*& sleeper) {
+std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
     std::unique_ptr<Sleeper> made;
     try {
         made = std::make_unique<Sleeper>();
@@ -151,6 +206,9 @@ std::error_code open_sleeper(Sleeper*& sleeper) {
         close_sleeper(made.release());
         return {static_cast<int>(error), std::system_category()};
     }
+    if (follows_zone) {
+        follow_zone(*made);
+    }
     sleeper = made.release();
     return {};
 }
@@ -162,6 +220,10 @@ void close_sleeper(Sleeper* sleeper) {
     }
     if (closed->woken != nullptr) {
         CloseHandle(closed->woken);
+    }
+    if (closed->zone_key != nullptr) {
+        RegCloseKey(closed->zone_key);
+        CloseHandle(closed->zone_changed);
     }
 }
 
@@ -202,9 +264,18 @@ void sleep_until(Sleeper& sleeper, std::int64_t time) {
     const std::int64_t left_ms =
         std::max<std::int64_t>((due_ticks - ticks_now()) / ticks_per_ms, 0);
     constexpr std::int64_t longest_ms = 0x7FFF'FFFF;
-    const HANDLE either[] = {sleeper.woken, sleeper.timer};  // NOLINT(*-avoid-c-arrays)
-    WaitForMultipleObjects(2, either, FALSE, static_cast<DWORD>(std::min(left_ms + 1, longest_ms)));
+    // NOLINTNEXTLINE(*-avoid-c-arrays)
+    const HANDLE any[] = {sleeper.woken, sleeper.timer, sleeper.zone_changed};
+    const DWORD count = sleeper.zone_changed != nullptr ? 3 : 2;
+    const DWORD ended =
+        WaitForMultipleObjects(count, any, FALSE, static_cast<DWORD>(std::min(left_ms + 1, longest_ms)));
     CancelWaitableTimer(sleeper.timer);
+    if (ended == WAIT_OBJECT_0 + 2 && !notice_zone_change(sleeper)) {
+        RegCloseKey(sleeper.zone_key);  // no more notices: the caller's looks see a change
+        CloseHandle(sleeper.zone_changed);
+        sleeper.zone_key = nullptr;
+        sleeper.zone_changed = nullptr;
+    }
 }
 
 // A periodic timer, relative and so of elapsed time, set once; each later sleep is one wait. It
@@ -228,6 +299,41 @@ void sleep_each(Sleeper& sleeper, int milliseconds) {
 
 void wake_for_good(Sleeper& sleeper) {
     SetEvent(sleeper.woken);
+    if (sleeper.alarm) {
+        set_after(sleeper, 0);  // the handle the loop waits on
+    }
 }
+
+// A synchronization timer: the loop's wait that sees it ready resets it. Windows gives no
+// handle that a set clock or a changed zone makes ready besides the timer: the loop's next
+// look sees them.
+std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
+    Sleeper* made = nullptr;
+    if (const std::error_code error = open_sleeper(made)) {
+        return error;
+    }
+    made->alarm = true;
+    handle = made->timer;
+    alarm = made;
+    return {};
+}
+
+// Relative: an absolute timer set back by an hour would make an hour without calls.
+void alarm_until(Sleeper& alarm, std::int64_t time) {
+    if (!woken(alarm)) {
+        const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
+        const std::int64_t left_ticks = due_ticks - ticks_now();
+        set_after(alarm, (left_ticks + ticks_per_ms - 1) / ticks_per_ms);
+    }
+}
+
+void alarm_after(Sleeper& alarm, int milliseconds) {
+    if (!woken(alarm)) {
+        set_after(alarm, milliseconds);
+    }
+}
+
+// The loop's wait reset the timer already.
+void clear_alarm(Sleeper& /*alarm*/) {}
 
 }  // namespace wakeup::platform

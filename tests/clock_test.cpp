@@ -76,32 +76,165 @@ protected:
     std::unique_ptr<Clock> clock = std::make_unique<Clock>();
 };
 
-// A table's row, with each pacing.
+// What drives the clock under a table: its own worker, paced each second or each minute, or a
+// taker's loop (a thread of the test's that waits on a LoopClock's handle).
+enum class Driver { each_second, each_minute, loop };
+
+std::string name_of(Driver driver) {
+    switch (driver) {
+        case Driver::each_second:
+            return "EachSecond";
+        case Driver::each_minute:
+            return "EachMinute";
+        case Driver::loop:
+            return "InALoop";
+    }
+    return "";
+}
+
+// The clock under a table, however it is driven.
+class Driven {
+public:
+    Driven() = default;
+    virtual ~Driven() = default;
+    Driven(const Driven&) = delete;
+    Driven& operator=(const Driven&) = delete;
+    Driven(Driven&&) = delete;
+    Driven& operator=(Driven&&) = delete;
+
+    virtual void set_callback(ClockCallback function) = 0;
+    [[nodiscard]] virtual std::error_code start() = 0;
+    virtual void stop() = 0;
+};
+
+class Threaded final : public Driven {
+public:
+    explicit Threaded(Pacing pacing) : clock(pacing) {}
+
+    void set_callback(ClockCallback function) override {
+        clock.set_callback(function);
+    }
+
+    [[nodiscard]] std::error_code start() override {
+        return clock.start();
+    }
+
+    void stop() override {
+        clock.stop();
+    }
+
+private:
+    Clock clock;
+};
+
+// A loop as a taker writes one: wait for the handle, dispatch, until the clock stops.
+class Looped final : public Driven {
+public:
+    Looped() = default;
+    Looped(const Looped&) = delete;
+    Looped& operator=(const Looped&) = delete;
+    Looped(Looped&&) = delete;
+    Looped& operator=(Looped&&) = delete;
+
+    ~Looped() override {
+        clock.stop();
+        if (loop != nullptr) {
+            platform::join_thread(loop);
+        }
+    }
+
+    void set_callback(ClockCallback function) override {
+        callback = function;
+    }
+
+    [[nodiscard]] std::error_code start() override {
+        if (const std::error_code error = clock.start(&Looped::call, this)) {
+            return error;
+        }
+        constexpr std::size_t stack_bytes = 256 * 1024;
+        return platform::start_thread(loop, &Looped::run, this, stack_bytes);
+    }
+
+    void stop() override {
+        clock.stop();
+    }
+
+private:
+    static void call(void* self, const Minute& /*minute*/) {
+        if (const ClockCallback function = static_cast<Looped*>(self)->callback) {
+            function();
+        }
+    }
+
+    static void run(void* self) {
+        LoopClock& clock = static_cast<Looped*>(self)->clock;
+        do {
+            fake::wait_ready(clock.handle());
+        } while (clock.dispatch());
+    }
+
+    LoopClock clock;
+    ClockCallback callback = nullptr;
+    platform::Thread* loop = nullptr;
+};
+
+std::unique_ptr<Driven> driven(Driver driver) {
+    if (driver == Driver::loop) {
+        return std::make_unique<Looped>();
+    }
+    return std::make_unique<Threaded>(driver == Driver::each_second ? Pacing::each_second
+                                                                    : Pacing::each_minute);
+}
+
+// A table's row, with each driver.
 template <class Row>
-class Paced : public ClockTest, public ::testing::WithParamInterface<std::tuple<Row, Pacing>> {
+class Paced : public ::testing::TestWithParam<std::tuple<Row, Driver>> {
 protected:
     void SetUp() override {
-        ClockTest::SetUp();
-        clock = std::make_unique<Clock>(pacing());
+        fake::reset(at(10, 0, 30));
+        calls.clear();
+        clock = driven(driver());
+    }
+
+    // Lets the worker or the loop end before the clock waits for it.
+    void TearDown() override {
+        clock->stop();
+        fake::run_freely();
+    }
+
+    // Starts the clock at wall time `wall_ms`, with record_call as its callback, in a zone
+    // `zone_offset_s` east of UTC.
+    void start_at(std::int64_t wall_ms, std::int64_t zone_offset_s = 0) {
+        fake::reset(wall_ms, zone_offset_s);
+        clock->set_callback(record_call);
+        ASSERT_FALSE(clock->start());
     }
 
     [[nodiscard]] const Row& row() const {
         return std::get<0>(this->GetParam());
     }
 
-    [[nodiscard]] Pacing pacing() const {
+    [[nodiscard]] Driver driver() const {
         return std::get<1>(this->GetParam());
     }
+
+    // Whether the clock looks each second; else it aims at each minute's start.
+    [[nodiscard]] bool looks_each_second() const {
+        return driver() == Driver::each_second;
+    }
+
+    std::unique_ptr<Driven> clock;
 };
 
-// Names a row of table `rows` with each pacing.
+// Names a row of table `rows` with each driver.
 template <class Row>
-auto with_each_pacing(std::vector<Row> rows) {
+auto with_each_driver(std::vector<Row> rows) {
     return ::testing::Combine(::testing::ValuesIn(std::move(rows)),
-                              ::testing::Values(Pacing::each_second, Pacing::each_minute));
+                              ::testing::Values(Driver::each_second, Driver::each_minute,
+                                                Driver::loop));
 }
 
-constexpr auto row_and_pacing = [](const auto& info) {
+constexpr auto row_and_driver = [](const auto& info) {
     return std::get<0>(info.param).name + name_of(std::get<1>(info.param));
 };
 
@@ -153,12 +286,12 @@ TEST_P(SteadyPolling, CallsOncePerFullMinute) {
     clock->set_callback(record_call);
     ASSERT_FALSE(clock->start());
     fake::advance(row().run_for);
-    EXPECT_EQ(calls, pacing() == Pacing::each_second ? row().calls : on_the_second(row().calls));
+    EXPECT_EQ(calls, looks_each_second() ? row().calls : on_the_second(row().calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, SteadyPolling,
-    with_each_pacing<SteadyCase>(
+    with_each_driver<SteadyCase>(
         {SteadyCase{"SecondZeroFires", at(10, 0, 58, 500), 3 * second, {at(10, 1, 0, 500)}},
          SteadyCase{"StartedInSecond59", at(10, 0, 59, 200), 2 * second, {at(10, 1, 0, 200)}},
          SteadyCase{"StartedEarlyInSecondZeroWaitsAMinute",
@@ -199,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                     at_on(2026, 11, 30, 23, 59, 58, 500),
                     2 * second,
                     {at_on(2026, 12, 1, 0, 0, 0, 500)}}}),
-    row_and_pacing);
+    row_and_driver);
 
 // Late polls, as a busy machine makes them: the minute whose second 0 no poll saw is called
 // once, at the first poll after it.
@@ -232,12 +365,12 @@ TEST_P(LatePolling, SkippedSecondZeroIsCalledOnce) {
     clock->set_callback(record_call);
     ASSERT_FALSE(clock->start());
     fake::advance(row().run_for);
-    EXPECT_EQ(calls, pacing() == Pacing::each_second ? row().calls : row().minute_calls);
+    EXPECT_EQ(calls, looks_each_second() ? row().calls : row().minute_calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, LatePolling,
-    with_each_pacing<LateCase>(
+    with_each_driver<LateCase>(
         {// 59.4, then 01.1: second 0 stepped over. Each minute: 00.0, then 01.1 (a minute late).
          LateCase{"OverSecondZero",
                   at(10, 0, 58, 400),
@@ -316,16 +449,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {at_on(2027, 1, 1, 0, 0, 1, 100)},
                   {at_on(2027, 1, 1, 0, 0, 1, 700)}},
          // 23:59:59.4, then over 23:59:60 and 00:00:00 to 00:00:01.1: one call. Each minute:
-         // 23:59:60.0, then 00:00:01.7.
+         // 00:00:00.0, the leap second counted in the minute's length.
          LateCase{"OverALeapSecondIntoTheNextMinute",
                   leap_plus(-2 * second + 400),
                   {0, 1700},
                   6 * second,
                   {leap_plus(2 * second + 100)},
-                  {leap_plus(2 * second + 700)},
+                  {leap_plus(second)},
                   0,
                   leap_second}}),
-    row_and_pacing);
+    row_and_driver);
 
 // Someone sets the wall clock between two polls.
 struct JumpCase {
@@ -354,7 +487,7 @@ TEST_P(WallClockJump, CallsOnlyWhenAFullMinuteBegan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, WallClockJump,
-    with_each_pacing<JumpCase>(
+    with_each_driver<JumpCase>(
         {// 10:00:31.5, then 10:00:12.5: the seconds read lower, but no minute began
          JumpCase{"BackWithinTheMinute", at(10, 0, 30, 500), -20 * second, false},
          // 10:00:31.5, then 09:59:10.5: back over a minute boundary
@@ -369,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
          JumpCase{"ForwardAWholeMinute", at(10, 0, 10, 500), 59 * second, true},
          // 10:00:11.5, then 13:00:13.5: many minutes, one call
          JumpCase{"ForwardHours", at(10, 0, 10, 500), 180 * minute + 1 * second, true}}),
-    row_and_pacing);
+    row_and_driver);
 
 // Someone sets the wall clock in second 0, just after the call: by a little either way, by
 // nothing (a sleep until a wall time ends all the same), or back by less than a second. Second
@@ -414,11 +547,11 @@ TEST(FakePlatform, WallClockSetAtItsTimeEndsALongSleep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, WallClockSetInSecondZero,
-                         with_each_pacing<SecondZeroSetCase>({{"ForwardTenMilliseconds", 10},
+                         with_each_driver<SecondZeroSetCase>({{"ForwardTenMilliseconds", 10},
                                                               {"ToTheSameTime", 0},
                                                               {"BackTenMilliseconds", -10},
                                                               {"BackHalfASecond", -500}}),
-                         row_and_pacing);
+                         row_and_driver);
 
 // The zone's offset changes while the clock runs, as at the end of summer time: local time
 // steps back or forward. A step back, even one of seconds that leaves the seconds lower, begins
@@ -447,12 +580,12 @@ TEST_P(ZoneChange, CallsOnlyWhenAFullMinuteOfLocalTimeBegan) {
     clock->set_callback(record_call);
     ASSERT_FALSE(clock->start());
     fake::advance(c.run_for);
-    EXPECT_EQ(calls, pacing() == Pacing::each_second ? c.calls : on_the_second(c.calls));
+    EXPECT_EQ(calls, looks_each_second() ? c.calls : on_the_second(c.calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, ZoneChange,
-    with_each_pacing<ZoneChangeCase>(
+    with_each_driver<ZoneChangeCase>(
         {// Summer time half a minute ahead ends: local 02:59:59.5, then 02:59:30.5.
          ZoneChangeCase{"BackHalfAMinuteWithinTheMinute",
                         at(2, 59, 28, 500),
@@ -510,7 +643,92 @@ INSTANTIATE_TEST_SUITE_P(
                         -30,
                         3 * second,
                         {at(10, 0, 30, 500)}}}),
-    row_and_pacing);
+    row_and_driver);
+
+// The system's zone replaced while the clock runs (a new /etc/localtime, as timedatectl writes
+// it), from UTC to another, in the middle of a minute. Local time moved forward brings a call
+// at once, as a wall clock set forward does: each minute and in a loop when it is replaced,
+// each second at the next look. Moved back, it brings none until second 0.
+struct ZoneReplacedCase {
+    std::string name;
+    std::int64_t start;
+    std::int64_t replaced_at;
+    std::int64_t offset_after_s;
+    std::int64_t run_for;
+    std::vector<std::int64_t> calls;         // looking each second
+    std::vector<std::int64_t> aimed_calls;  // aiming at each minute
+
+    friend void PrintTo(const ZoneReplacedCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+using ZoneReplaced = Paced<ZoneReplacedCase>;
+
+TEST_P(ZoneReplaced, IsFollowedAtOnceWhereTheRuleSays) {
+    fake::reset(row().start);
+    fake::replace_zone_at(row().replaced_at, row().offset_after_s);
+    clock->set_callback(record_call);
+    ASSERT_FALSE(clock->start());
+    fake::advance(row().run_for);
+    EXPECT_EQ(calls, looks_each_second() ? row().calls : row().aimed_calls);
+}
+
+constexpr std::int64_t nine_hours_s = 9 * 3600;
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, ZoneReplaced,
+    with_each_driver<ZoneReplacedCase>(
+        {// Local 10:00:20, then 19:00:20.
+         ZoneReplacedCase{"ForwardHours",
+                          at(10, 0, 10, 500),
+                          at(10, 0, 20),
+                          nine_hours_s,
+                          15 * second,
+                          {at(10, 0, 20, 500)},
+                          {at(10, 0, 20)}},
+         // Local 10:00:20, then 01:00:20: the next call at the next second 0.
+         ZoneReplacedCase{"BackHours",
+                          at(10, 0, 10, 500),
+                          at(10, 0, 20),
+                          -nine_hours_s,
+                          55 * second,
+                          {at(10, 1, 0, 500)},
+                          {at(10, 1, 0)}},
+         // Local 10:00:50, then 10:01:05: a minute began.
+         ZoneReplacedCase{"ForwardSecondsIntoTheNextMinute",
+                          at(10, 0, 40, 500),
+                          at(10, 0, 50),
+                          15,
+                          15 * second,
+                          {at(10, 0, 50, 500)},
+                          {at(10, 0, 50)}},
+         // Local 10:00:20, then 10:00:35: the minute begins 25 s later, not 40.
+         ZoneReplacedCase{"ForwardSecondsWithinTheMinute",
+                          at(10, 0, 10, 500),
+                          at(10, 0, 20),
+                          15,
+                          40 * second,
+                          {at(10, 0, 45, 500)},
+                          {at(10, 0, 45)}},
+         // Local 10:00:05, then 09:59:50: second 0 again 15 s later, which begins the minute
+         // anew, as a wall clock set back onto it does.
+         ZoneReplacedCase{"BackSecondsOverSecondZero",
+                          at(10, 0, 2, 500),
+                          at(10, 0, 5),
+                          -15,
+                          20 * second,
+                          {at(10, 0, 15, 500)},
+                          {at(10, 0, 15)}},
+         // Half a minute west: local 10:00:20, then 09:59:50.
+         ZoneReplacedCase{"BackHalfAMinuteOverSecondZero",
+                          at(10, 0, 10, 500),
+                          at(10, 0, 20),
+                          -30,
+                          25 * second,
+                          {at(10, 0, 30, 500)},
+                          {at(10, 0, 30)}}}),
+    row_and_driver);
 
 TEST_F(ClockTest, WithoutCallbackKeepsPollingUntilOneIsSet) {
     fake::reset(at(10, 0, 30));

@@ -23,11 +23,18 @@ namespace wakeup {
 namespace platform {
 
 // A sleeper's sleep in progress, which a wake or a setting of the wall clock may bring forward.
+// An alarm is a sleeper that a loop waits for (fake::wait_ready), with its handle's state.
 struct Sleeper {
     bool woken = false;
     std::pair<std::int64_t, std::uint64_t>* turn = nullptr;  // while its thread sleeps
     std::int64_t period_ms = 0;                              // of sleep_each, while it lasts
     std::int64_t next_tick = 0;                              // the period's first unread tick
+    bool follows_zone = false;
+    bool zone_changed = false;  // since its last sleep until a wall time ended
+    Handle handle = -1;         // an alarm's
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();  // an alarm's, in virtual time
+    bool on_the_wall_clock = false;  // an alarm set until a wall time
+    bool ready = false;              // an alarm's handle, by a set clock or a changed zone
 };
 
 struct Thread {
@@ -68,6 +75,10 @@ struct VirtualWorld {
     std::uint64_t sleeps_begun = 0;
     std::uint64_t turns_given = 0;                   // orders sleepers on a tie
     std::set<platform::Sleeper*> on_the_wall_clock;  // in sleep_until
+    std::set<platform::Sleeper*> followers;          // of the zone, alarms among them
+    std::map<platform::Handle, platform::Sleeper*> alarms;
+    platform::Handle handles_given = 100;
+    std::vector<bool> opened_following;
     int busy = 0;                                    // participants awake
     int live = 0;                                    // threads started here and not ended
     bool newcomer_settled = true;
@@ -94,6 +105,8 @@ struct VirtualWorld {
     std::int64_t suspended_for = 0;
     std::int64_t wall_shift_due = forever;
     std::int64_t wall_shift_then = 0;
+    std::int64_t zone_replaced_due = forever;
+    std::int64_t zone_offset_then_s = 0;
 
     std::vector<fake::Message> output;
     std::string errors;
@@ -192,15 +205,49 @@ void wake_now(VirtualWorld& w, const platform::Sleeper& sleeper) {
     }
 }
 
-// Moves virtual time on to `to`, setting the wall clock if a shift falls due.
+// The wall clock set: as the kernel ends an absolute wait, and makes an absolute timer ready.
+void wall_clock_set(VirtualWorld& w) {
+    for (platform::Sleeper* sleeper : w.on_the_wall_clock) {
+        wake_now(w, *sleeper);
+    }
+    for (auto& [handle, alarm] : w.alarms) {
+        alarm->ready = alarm->ready || alarm->on_the_wall_clock;
+    }
+}
+
+// The system's zone replaced: a follower's sleep until a wall time ends, or the next one does
+// at once; an alarm's handle is ready.
+void zone_replaced(VirtualWorld& w) {
+    for (platform::Sleeper* follower : w.followers) {
+        if (follower->handle >= 0) {
+            follower->ready = true;
+            wake_now(w, *follower);
+        } else if (w.on_the_wall_clock.contains(follower)) {
+            wake_now(w, *follower);
+        } else {
+            follower->zone_changed = true;
+        }
+    }
+}
+
+// The first of the events that a test set for a virtual time.
+std::int64_t next_event(const VirtualWorld& w) {
+    return std::min(w.wall_shift_due, w.zone_replaced_due);
+}
+
+// Moves virtual time on to `to`, setting the wall clock or replacing the zone if due.
 void move_time(VirtualWorld& w, std::int64_t to) {
     w.now = std::max(w.now, to);
     if (w.now >= w.wall_shift_due) {
         w.wall_shift += w.wall_shift_then;
         w.wall_shift_due = forever;
-        for (platform::Sleeper* sleeper : w.on_the_wall_clock) {
-            wake_now(w, *sleeper);  // as the kernel ends an absolute wait when the clock is set
-        }
+        wall_clock_set(w);
+    }
+    if (w.now >= w.zone_replaced_due) {
+        w.zone_offset_s = w.zone_offset_then_s;
+        w.zone_changes_at = forever;
+        w.zone_replaced_due = forever;
+        zone_replaced(w);
     }
 }
 
@@ -255,10 +302,10 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
     for (;;) {
         await(lock,
               [&] { return w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon; });
-        if (w.wall_shift_due >= turn.first) {
+        if (next_event(w) >= turn.first) {
             break;
         }
-        move_time(w, w.wall_shift_due);  // the wall clock is set first, which may end other sleeps
+        move_time(w, next_event(w));  // the event first, which may end other sleeps
     }
     w.asleep.erase(w.asleep.begin());
     if (sleeper != nullptr) {
@@ -286,6 +333,9 @@ std::int64_t calendar_time() {
     note(w, "read the time");
     return floor_div(w.now + w.wall_shift, 1000);
 }
+
+// The zone is a function of the world's state, which each conversion reads.
+void refresh_zone() {}
 
 bool to_local_time(std::int64_t time, std::tm& local) {
     VirtualWorld& w = world();
@@ -389,7 +439,7 @@ void name_this_thread(const char* name) {
     w.thread_names.emplace_back(name);
 }
 
-std::error_code open_sleeper(Sleeper*& sleeper) {
+std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
     if (w.open_failure) {
@@ -398,11 +448,60 @@ std::error_code open_sleeper(Sleeper*& sleeper) {
         return std::make_error_code(failure);
     }
     sleeper = new Sleeper;  // NOLINT(cppcoreguidelines-owning-memory): freed by close_sleeper
+    sleeper->follows_zone = follows_zone;
+    if (follows_zone) {
+        w.followers.insert(sleeper);
+    }
+    w.opened_following.push_back(follows_zone);
     return {};
 }
 
 void close_sleeper(Sleeper* sleeper) {
+    VirtualWorld& w = world();
+    {
+        const std::lock_guard lock(w.mutex);
+        w.followers.erase(sleeper);
+        w.alarms.erase(sleeper->handle);
+    }
     delete sleeper;  // NOLINT(cppcoreguidelines-owning-memory): made by open_sleeper
+}
+
+std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
+    Sleeper* made = nullptr;
+    if (const std::error_code error = open_sleeper(made, true)) {
+        return error;
+    }
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    made->handle = w.handles_given++;
+    w.alarms[made->handle] = made;
+    handle = made->handle;
+    alarm = made;
+    return {};
+}
+
+void alarm_until(Sleeper& alarm, std::int64_t time) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    alarm.due = std::max(time * 1000 - w.wall_shift, w.now);
+    alarm.on_the_wall_clock = true;
+}
+
+void alarm_after(Sleeper& alarm, int milliseconds) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    alarm.due = w.now + std::max(milliseconds, 1);
+    alarm.on_the_wall_clock = false;
+}
+
+void clear_alarm(Sleeper& alarm) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    alarm.ready = false;
+    if (alarm.due <= w.now) {
+        alarm.due = forever;  // a one-shot timer, read
+        alarm.on_the_wall_clock = false;
+    }
 }
 
 void sleep_ms(Sleeper& sleeper, int milliseconds) {
@@ -437,6 +536,11 @@ void sleep_until(Sleeper& sleeper, std::int64_t time) {
     VirtualWorld& w = world();
     std::unique_lock lock(w.mutex);
     sleeper.period_ms = 0;
+    if (sleeper.zone_changed) {
+        sleeper.zone_changed = false;
+        note(w, "slept not at all, the zone changed since its last sleep,");
+        return;  // the caller looks at once
+    }
     w.on_the_wall_clock.insert(&sleeper);
     sleep_locked(lock, std::max<std::int64_t>(time * 1000 - (w.now + w.wall_shift), 0), &sleeper);
     w.on_the_wall_clock.erase(&sleeper);
@@ -543,6 +647,11 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.suspended_for = 0;
     w.wall_shift_due = forever;
     w.wall_shift_then = 0;
+    w.zone_replaced_due = forever;
+    w.zone_offset_then_s = 0;
+    w.followers.clear();
+    w.alarms.clear();
+    w.opened_following.clear();
     w.output.clear();
     w.errors.clear();
     w.looks.clear();
@@ -553,6 +662,37 @@ void change_zone_at(std::int64_t time, std::int64_t zone_offset_s) {
     const std::lock_guard lock(w.mutex);
     w.zone_changes_at = time;
     w.zone_offset_after_s = zone_offset_s;
+}
+
+void replace_zone_at(std::int64_t when, std::int64_t zone_offset_s) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    w.zone_replaced_due = when;
+    w.zone_offset_then_s = zone_offset_s;
+}
+
+std::vector<bool> sleepers_following_the_zone() {
+    const std::lock_guard lock(world().mutex);
+    return world().opened_following;
+}
+
+void wait_ready(platform::Handle handle) {
+    VirtualWorld& w = world();
+    std::unique_lock lock(w.mutex);
+    const auto found = w.alarms.find(handle);
+    if (found == w.alarms.end()) {
+        std::fputs("fake platform: a wait for a handle that is no alarm's\n", stderr);
+        std::abort();
+    }
+    platform::Sleeper& alarm = *found->second;
+    while (!alarm.woken && !alarm.ready && alarm.due > w.now) {
+        if (alarm.on_the_wall_clock) {
+            w.on_the_wall_clock.insert(&alarm);
+        }
+        sleep_locked(lock, alarm.due == forever ? forever / 4 : alarm.due - w.now, &alarm);
+        w.on_the_wall_clock.erase(&alarm);
+    }
+    note(w, "found its handle ready");
 }
 
 void insert_leap_second_at(std::int64_t time) {
@@ -569,10 +709,10 @@ void advance(std::int64_t ms) {
         await(lock, [&] {
             return w.busy == 0 && (w.asleep.empty() || w.asleep.begin()->first > w.horizon);
         });
-        if (w.wall_shift_due > w.horizon) {
+        if (next_event(w) > w.horizon) {
             break;
         }
-        move_time(w, w.wall_shift_due);  // which may end sleeps on the wall clock, due now
+        move_time(w, next_event(w));  // which may end sleeps on the wall clock, due now
     }
     move_time(w, w.horizon);
 }
@@ -598,9 +738,7 @@ void shift_wall(std::int64_t ms) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
     w.wall_shift += ms;
-    for (platform::Sleeper* sleeper : w.on_the_wall_clock) {
-        wake_now(w, *sleeper);
-    }
+    wall_clock_set(w);
 }
 
 void set_oversleep(std::function<std::int64_t()> extra) {

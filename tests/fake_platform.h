@@ -25,6 +25,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace wakeup::fake {
 
 constexpr std::int64_t second = 1000;
@@ -59,6 +61,20 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s = 0);
 // Makes the zone `zone_offset_s` east of UTC from calendar time `time` (seconds since 1970)
 // on, as a change of daylight saving time or of a country's zone does.
 void change_zone_at(std::int64_t time, std::int64_t zone_offset_s);
+
+// Replaces the system's zone at virtual time `when` (in ms) with one `zone_offset_s` east of
+// UTC at every time, as a new /etc/localtime does: from then on, conversions read it, and the
+// sleepers that follow the zone see it at once (a sleep until a wall time ends, or the next one
+// ends at once; an alarm's handle is ready).
+void replace_zone_at(std::int64_t when, std::int64_t zone_offset_s);
+
+// Whether each sleeper opened so far (open_sleeper, open_alarm) follows the zone, in order.
+std::vector<bool> sleepers_following_the_zone();
+
+// Waits, as a taker's loop does, until alarm `handle` is ready: its time has come, the wall
+// clock was set (for an alarm until a wall time), the zone changed, or it was woken. From a
+// participant.
+void wait_ready(platform::Handle handle);
 
 // Makes calendar time `time` (seconds since 1970) a leap second, as a zone that counts leap
 // seconds has it: `time` reads second 60 of the local minute that `time - 1` is in, and every

@@ -268,7 +268,7 @@ soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\
 # each function under a version node of the clock's (and the nodes themselves, and the marks
 # some linkers add, _end); nothing of its platform layer.
 exports=$(nm --dynamic --defined-only --demangle "$library")
-api='^wakeup::(Clock::|abi::|clock_category[(][)])'
+api='^wakeup::(Clock::|LoopClock::|abi::|clock_category[(][)])'
 others=$(awk -v api="$api" '$3 !~ api && !($2 == "A" && $3 ~ /^WAKEUP_CLOCK_/) &&
     $3 !~ /^(__bss_start|_edata|_end)$/' <<<"$exports")
 exports=$(awk -v api="$api" '$3 ~ api' <<<"$exports")

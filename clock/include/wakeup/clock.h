@@ -37,7 +37,15 @@
 // as one that leaves any thread's routine does. Catch what it may throw inside it. It runs on a
 // stack of 512 KiB, which keeps a thousand clocks within a 32-bit process.
 //
-// Each running clock holds a thread and, on Linux, one file descriptor.
+// The zone: local time is the zone's that TZ names, when it is set; else the system's, which the
+// clock follows as it changes, reading it again at each look. A change that moves local time
+// forward brings a call at once, as a wall clock set forward does; one that moves it back brings
+// none until the next full minute. Paced each minute, and in a LoopClock, a change is seen at
+// once on Linux (/etc/localtime replaced, as timedatectl does, or rewritten) and, for the
+// worker, on Windows (the system's setting); elsewhere, and paced each second, at the next look.
+//
+// Each running clock holds a thread and, on Linux, one file descriptor; the process, while any
+// clock follows the zone at once, one more for them all.
 //
 // What the worker shares with the owner is kept behind the class: so Clock's layout is the
 // same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say) a program is built
@@ -49,6 +57,7 @@
 // built with the program's C++ library defines.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <system_error>
 #include <type_traits>
@@ -92,6 +101,16 @@ using BuiltWith = void (*)() noexcept;
 }  // namespace abi
 #undef WAKEUP_CLOCK_KEPT
 #endif
+
+// The minute a call is for: the calendar time of its second 0 (seconds since 1970-01-01 UTC),
+// and its local form. The time tells apart the two 01:30s of a night that summer time ends.
+struct Minute {
+    std::int64_t time;
+    std::tm local;
+};
+
+// Called at each full minute with the context it was registered with and the minute.
+using MinuteHandler = void (*)(void* context, const Minute& minute);
 
 // How the worker paces its looks at the time; see above.
 enum class Pacing { each_second, each_minute };
@@ -144,6 +163,10 @@ public:
     // is no room for what its worker will share.
     void set_callback(ClockHandler function, void* context);
 
+    // The same, for a function that takes `context` and the minute as a Minute, its calendar
+    // time beside its local form.
+    void set_handler(MinuteHandler function, void* context);
+
     // Stops the clock and returns at once, without waiting for the worker, which ends promptly:
     // a call in progress finishes, and no other begins, but for one that the worker was about
     // to begin as stop came from another thread. Called from the callback, it calls no more.
@@ -161,6 +184,67 @@ private:
     ClockCallback callback = nullptr;
     bool stopped = false;
     State* state = nullptr;  // the clock's own, freed by the destructor
+};
+
+// What a taker's event loop waits on: a file descriptor on Linux, a HANDLE on Windows.
+#ifdef _WIN32
+using LoopHandle = void*;
+#else
+using LoopHandle = int;
+#endif
+
+// LoopClock: the minute clock for a taker's own event loop, with no thread of its own. It calls
+// by the same rule as Clock paced each minute (see above), from the loop's own thread.
+//
+// Its handle, which the loop waits on (poll, epoll, g_unix_fd_add, QSocketNotifier,
+// asio::posix::stream_descriptor, sd_event_add_io; WaitForMultipleObjects,
+// MsgWaitForMultipleObjects), is ready when a minute begins, when the wall clock is set, when
+// the zone changes (see above), and once when the clock is stopped. When it is ready, the loop
+// calls dispatch, which looks at the time, calls the handler if a full minute began since the
+// previous look, and sets the handle to be ready at the next minute's start. On Windows the
+// handle is a timer, which a set clock or a changed zone does not make ready: the next look,
+// at the latest a minute later, sees them.
+//
+// It costs no thread, one wake-up a minute and, on Linux, two file descriptors (an epoll set of
+// a timer and the zone's watch, which the process's clocks share).
+//
+// Threads: all but stop belong to one thread, the loop's; stop may be called from any thread,
+// from the handler and from a signal handler too. The handler must not throw, nor destroy its
+// clock.
+class WAKEUP_CLOCK_EXPORT LoopClock {
+public:
+    // A clock that waits for nothing yet. Throws std::bad_alloc when there is no room for it.
+    LoopClock();
+
+    // Closes the handle: take it out of the loop first.
+    ~LoopClock();
+
+    LoopClock(const LoopClock&) = delete;
+    LoopClock& operator=(const LoopClock&) = delete;
+    LoopClock(LoopClock&&) = delete;
+    LoopClock& operator=(LoopClock&&) = delete;
+
+    // Takes the first reading, opens the handle and sets it for the next minute; from then on,
+    // `handler` is called with `context` at each full minute, from dispatch. Returns why it
+    // could not, as Clock::start does; the clock is then as it was.
+    [[nodiscard]] std::error_code start(MinuteHandler handler, void* context);
+
+    // The handle to wait on, once started: -1 (Linux) or null (Windows) before.
+    [[nodiscard]] LoopHandle handle() const noexcept;
+
+    // The loop's call when the handle is ready (a call at any other time does no harm): looks
+    // at the time, calls the handler if a full minute began, and sets the handle for the next.
+    // Returns whether the clock still runs: false before start and once stopped, when the loop
+    // may drop the handle, which stays quiet.
+    bool dispatch();
+
+    // Stops the clock: no call begins after it returns, but one that dispatch was about to
+    // begin as stop came from another thread. Async-signal-safe.
+    void stop() noexcept;
+
+private:
+    struct State;
+    State* state;  // the clock's own, made by the constructor, freed by the destructor
 };
 
 }  // namespace wakeup

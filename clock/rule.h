@@ -1,0 +1,56 @@
+// When the clock calls: a plain function of its readings of the time, with no platform and no
+// thread. Each driver of the clock (its own worker, a taker's loop) reads the time, asks this
+// whether to call, and asks it when to look next; so every driver calls by the same rule.
+//
+// The rule is written for a period of local time that begins at each multiple of its length
+// past the hour; the clock's is the minute.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+namespace wakeup::rule {
+
+// Converts calendar time to local time, as the platform does: false when it cannot.
+using ToLocal = bool (*)(std::int64_t time, std::tm& local);
+
+// A period of local time, `seconds` long, that divides an hour: each begins at a multiple of
+// its length past the hour (the minute: at each second 0).
+struct Period {
+    int seconds;
+};
+
+inline constexpr Period minute{60};
+
+// One look at the time: when it was, its local time, and the period of local time it falls
+// in, as a number that grows with the local date and time.
+struct Reading {
+    std::int64_t time;
+    std::tm local;
+    std::int64_t period;
+};
+
+// The reading at calendar time `time`; empty when the time has no local form, a look that
+// tells nothing.
+std::optional<Reading> reading_at(std::int64_t time, Period period, ToLocal to_local);
+
+// Whether a period of local time began since `previous` (empty: since no look at all, which
+// only its start can tell): seen at its start (never in a leap second, 60), or stepped over by
+// a late look, which shows as a later period of local time. A clock or a zone that sets local
+// time back, even by seconds, counts at a start only. A second look within the first second of
+// a period that the previous look was in too begins nothing: a clock set then, by however
+// little, ends a sleep until a wall time at once, and one set back brings a look there again.
+bool began(const std::optional<Reading>& previous, const Reading& current, Period period);
+
+// The calendar time of the next start of a period after `reading`, as the zone has it then:
+// the first second that reads a start or a later period, should the zone change its offset on
+// the way (summer time begins, say), or a leap second come. One more conversion, as a rule; a
+// second's on a day the zone changes.
+std::int64_t next_start(const Reading& reading, Period period, ToLocal to_local);
+
+// The calendar time at which the period that `reading` falls in began, by the reading's offset
+// from UTC (a leap second within it counted).
+std::int64_t start_of(const Reading& reading, Period period);
+
+}  // namespace wakeup::rule
