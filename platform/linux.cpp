@@ -82,6 +82,9 @@ void wait_for(const Sleeper& sleeper) {
 // The process's one watch of the system's zone file: one inotify instance, whatever the number
 // of sleepers that follow the zone, so that a thousand of them cost one descriptor more, not a
 // thousand, and the system's few instances a user may have (128, as a rule) stay the taker's.
+// The instance stays, once made, for the process's life: closing one makes the kernel wait for
+// its readers, 10 to 20 ms, which would be every last clock's destruction; its watch goes with
+// the last follower, so that nothing is queued for nobody.
 // Each change is counted, and whoever reads the watch wakes every follower, with an expiry of
 // its timer, so that each sees it; a follower checks the count after arming, so that a wake
 // that its arming overwrote is not lost (as in arm).
@@ -94,16 +97,16 @@ public:
             return false;
         }
         const std::lock_guard lock(mutex);
-        if (followers.empty() && !open()) {
+        if (followers.empty() && !watch_etc()) {
             return false;
         }
         try {
             followers.push_back(&sleeper);
         } catch (const std::bad_alloc&) {
-            close_if_unused();
+            unwatch_if_unused();
             return false;
         }
-        sleeper.zone = watch;
+        sleeper.zone = instance;
         sleeper.changes_seen = changes.load();
         return true;
     }
@@ -115,30 +118,14 @@ public:
         const std::lock_guard lock(mutex);
         followers.erase(std::find(followers.begin(), followers.end(), &sleeper));
         sleeper.zone = -1;
-        close_if_unused();
+        unwatch_if_unused();
     }
 
     // Reads what the watch has, without waiting; at a change of the zone file, counts it and
     // wakes every follower.
     void read_changes() {
         const std::lock_guard lock(mutex);
-        bool changed = false;
-        alignas(inotify_event) std::array<char, 4096> events{};
-        for (;;) {
-            const ssize_t got = read(watch, events.data(), events.size());
-            if (got <= 0) {
-                break;  // EAGAIN: all read
-            }
-            for (ssize_t at = 0; at < got;) {
-                inotify_event event{};
-                std::memcpy(&event, events.data() + at, sizeof event);
-                const char* name = events.data() + at + sizeof event;
-                changed = changed || event.len == 0 || std::strcmp(name, "localtime") == 0 ||
-                          (event.mask & IN_Q_OVERFLOW) != 0;
-                at += static_cast<ssize_t>(sizeof event + event.len);
-            }
-        }
-        if (changed) {
+        if (drain()) {
             changes.fetch_add(1);
             for (const Sleeper* follower : followers) {
                 expire_soon(follower->timer);
@@ -165,27 +152,49 @@ public:
     }
 
 private:
-    bool open() {
-        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    bool watch_etc() {
+        if (instance < 0) {
+            instance = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        }
         // The zone file is replaced by a rename (as timedatectl does it), rewritten, made or
         // removed: each tells in the folder's events, which a watch of the file would not.
         constexpr std::uint32_t events =
             IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
-        if (watch >= 0 && inotify_add_watch(watch, "/etc", events) < 0) {
-            close(watch);
-            watch = -1;
-        }
+        watch = instance < 0 ? -1 : inotify_add_watch(instance, "/etc", events);
         return watch >= 0;
     }
 
-    void close_if_unused() {
+    void unwatch_if_unused() {
         if (followers.empty() && watch >= 0) {
-            close(watch);
+            inotify_rm_watch(instance, watch);
             watch = -1;
+            static_cast<void>(drain());  // what came meanwhile, and the removal's own event
+        }
+    }
+
+    // Reads all the events queued; whether one of them may have changed the zone file.
+    [[nodiscard]] bool drain() const {
+        bool changed = false;
+        alignas(inotify_event) std::array<char, 4096> events{};
+        for (;;) {
+            const ssize_t got = read(instance, events.data(), events.size());
+            if (got <= 0) {
+                return changed;  // EAGAIN: all read
+            }
+            for (ssize_t at = 0; at < got;) {
+                inotify_event event{};
+                std::memcpy(&event, events.data() + at, sizeof event);
+                const char* name = events.data() + at + sizeof event;
+                // An event of the folder itself (it is gone, say), or events lost: the zone
+                // may have changed as well.
+                changed = changed || event.len == 0 || std::strcmp(name, "localtime") == 0;
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
         }
     }
 
     std::mutex mutex;  // guards all but `changes`; never taken by a wake
+    int instance = -1;
     int watch = -1;
     std::vector<Sleeper*> followers;
     std::atomic<std::uint64_t> changes{0};

@@ -77,8 +77,8 @@ bool notice_zone_change(const Sleeper& sleeper) {
 void follow_zone(Sleeper& sleeper) {
     if (std::getenv("TZ") != nullptr ||
         RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                      L"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation", 0,
-                      KEY_NOTIFY, &sleeper.zone_key) != ERROR_SUCCESS) {
+                      L"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation", 0, KEY_NOTIFY,
+                      &sleeper.zone_key) != ERROR_SUCCESS) {
         sleeper.zone_key = nullptr;
         return;
     }
@@ -267,8 +267,8 @@ void sleep_until(Sleeper& sleeper, std::int64_t time) {
     // NOLINTNEXTLINE(*-avoid-c-arrays)
     const HANDLE any[] = {sleeper.woken, sleeper.timer, sleeper.zone_changed};
     const DWORD count = sleeper.zone_changed != nullptr ? 3 : 2;
-    const DWORD ended =
-        WaitForMultipleObjects(count, any, FALSE, static_cast<DWORD>(std::min(left_ms + 1, longest_ms)));
+    const DWORD ended = WaitForMultipleObjects(
+        count, any, FALSE, static_cast<DWORD>(std::min(left_ms + 1, longest_ms)));
     CancelWaitableTimer(sleeper.timer);
     if (ended == WAIT_OBJECT_0 + 2 && !notice_zone_change(sleeper)) {
         RegCloseKey(sleeper.zone_key);  // no more notices: the caller's looks see a change

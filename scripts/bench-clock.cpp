@@ -1,12 +1,14 @@
 // For scripts/bench clock: the minute clock against its floor, side by side over MINUTES real
 // minutes. The floor is one thread that makes one absolute sleep to each full minute; beside
-// it run a clock paced each minute and one paced each second. At each minute each one's thread
+// it run a clock paced each minute, one paced each second, and a LoopClock in a thread's poll
+// loop, as a taker's loop would run it. At each minute each one's thread
 // counts its own voluntary switches and CPU (getrusage(RUSAGE_THREAD)) and how late it came
 // after the minute's start. Then a stopped clock of each pacing is destroyed, and timed.
 // Built with WAKEUP_BENCH_FIRST_RELEASE against the first release's clock, which had one pacing,
 // each second, and a callback without arguments, it runs that clock alone beside the floor and
 // prints its row.
 //   bench-clock MINUTES
+#include <poll.h>
 #include <sys/resource.h>
 #include <wakeup/clock.h>
 
@@ -75,6 +77,21 @@ void floor_thread(Record& record, int minutes, const std::atomic<bool>& going) {
         sample(&record, local);
     }
 }
+
+#ifndef WAKEUP_BENCH_FIRST_RELEASE
+void sample_minute(void* context, const wakeup::Minute& minute) {
+    sample(context, minute.local);
+}
+
+// A taker's loop: a poll of the clock's handle alone, and its dispatch, until the clock stops.
+void loop_thread(wakeup::LoopClock& clock) {
+    pollfd ready{clock.handle(), POLLIN, 0};
+    do {
+        while (poll(&ready, 1, -1) < 0) {
+        }
+    } while (clock.dispatch());
+}
+#endif
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -148,18 +165,24 @@ int main(int argc, char** argv) {
 #else
     Record each_minute;
     Record each_second;
+    Record in_a_loop;
     wakeup::Clock minute_clock(wakeup::Pacing::each_minute);
     wakeup::Clock second_clock(wakeup::Pacing::each_second);
+    wakeup::LoopClock loop_clock;
     minute_clock.set_callback(sample, &each_minute);
     second_clock.set_callback(sample, &each_second);
-    if (minute_clock.start() || second_clock.start()) {
+    if (minute_clock.start() || second_clock.start() ||
+        loop_clock.start(sample_minute, &in_a_loop)) {
         std::fputs("bench-clock: cannot start a clock\n", stderr);
         return 1;
     }
+    std::thread loop_worker(loop_thread, std::ref(loop_clock));
     std::thread floor_worker(floor_thread, std::ref(floor), minutes, std::cref(going));
     floor_worker.join();  // minutes + 1 full minutes
     minute_clock.stop();
     second_clock.stop();
+    loop_clock.stop();
+    loop_worker.join();
     std::vector<double> minute_destruction;
     std::vector<double> second_destruction;
     for (int i = 0; i < 20; ++i) {
@@ -177,6 +200,7 @@ int main(int argc, char** argv) {
     report("floor: one absolute sleep", floor, -1);
     report("each_minute", each_minute, median(minute_destruction));
     report("each_second", each_second, median(second_destruction));
+    report("LoopClock, in a poll loop", in_a_loop, -1);
     return 0;
 #endif
 }

@@ -229,9 +229,9 @@ protected:
 // Names a row of table `rows` with each driver.
 template <class Row>
 auto with_each_driver(std::vector<Row> rows) {
-    return ::testing::Combine(::testing::ValuesIn(std::move(rows)),
-                              ::testing::Values(Driver::each_second, Driver::each_minute,
-                                                Driver::loop));
+    return ::testing::Combine(
+        ::testing::ValuesIn(std::move(rows)),
+        ::testing::Values(Driver::each_second, Driver::each_minute, Driver::loop));
 }
 
 constexpr auto row_and_driver = [](const auto& info) {
@@ -655,7 +655,7 @@ struct ZoneReplacedCase {
     std::int64_t replaced_at;
     std::int64_t offset_after_s;
     std::int64_t run_for;
-    std::vector<std::int64_t> calls;         // looking each second
+    std::vector<std::int64_t> calls;        // looking each second
     std::vector<std::int64_t> aimed_calls;  // aiming at each minute
 
     friend void PrintTo(const ZoneReplacedCase& row, std::ostream* out) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -31,10 +32,11 @@ struct Sleeper {
     std::int64_t next_tick = 0;                              // the period's first unread tick
     bool follows_zone = false;
     bool zone_changed = false;  // since its last sleep until a wall time ended
-    Handle handle = -1;         // an alarm's
+    bool alarm = false;
+    Handle handle{};                                              // an alarm's
     std::int64_t due = std::numeric_limits<std::int64_t>::max();  // an alarm's, in virtual time
-    bool on_the_wall_clock = false;  // an alarm set until a wall time
-    bool ready = false;              // an alarm's handle, by a set clock or a changed zone
+    bool on_the_wall_clock = false;                               // an alarm set until a wall time
+    bool ready = false;  // an alarm's handle, by a set clock or a changed zone
 };
 
 struct Thread {
@@ -77,10 +79,10 @@ struct VirtualWorld {
     std::set<platform::Sleeper*> on_the_wall_clock;  // in sleep_until
     std::set<platform::Sleeper*> followers;          // of the zone, alarms among them
     std::map<platform::Handle, platform::Sleeper*> alarms;
-    platform::Handle handles_given = 100;
+    std::intptr_t handles_given = 100;
     std::vector<bool> opened_following;
-    int busy = 0;                                    // participants awake
-    int live = 0;                                    // threads started here and not ended
+    int busy = 0;  // participants awake
+    int live = 0;  // threads started here and not ended
     bool newcomer_settled = true;
     std::map<int, Taker> takers;  // every participant, by its number
     int takers_ever = 0;
@@ -219,7 +221,7 @@ void wall_clock_set(VirtualWorld& w) {
 // at once; an alarm's handle is ready.
 void zone_replaced(VirtualWorld& w) {
     for (platform::Sleeper* follower : w.followers) {
-        if (follower->handle >= 0) {
+        if (follower->alarm) {
             follower->ready = true;
             wake_now(w, *follower);
         } else if (w.on_the_wall_clock.contains(follower)) {
@@ -461,7 +463,9 @@ void close_sleeper(Sleeper* sleeper) {
     {
         const std::lock_guard lock(w.mutex);
         w.followers.erase(sleeper);
-        w.alarms.erase(sleeper->handle);
+        if (sleeper->alarm) {
+            w.alarms.erase(sleeper->handle);
+        }
     }
     delete sleeper;  // NOLINT(cppcoreguidelines-owning-memory): made by open_sleeper
 }
@@ -473,7 +477,14 @@ std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
     }
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
-    made->handle = w.handles_given++;
+    made->alarm = true;
+    // A number of its own, as the system's handles are.
+#ifdef _WIN32
+    made->handle =
+        reinterpret_cast<Handle>(w.handles_given++);  // NOLINT(performance-no-int-to-ptr)
+#else
+    made->handle = static_cast<Handle>(w.handles_given++);
+#endif
     w.alarms[made->handle] = made;
     handle = made->handle;
     alarm = made;

@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -471,6 +472,77 @@ TEST(PlatformDeathTest, AfterTheCloseAWriteIsABadDescriptorAndACloseNothing) {
         std::exit(kept ? 0 : 1);  // NOLINT(concurrency-mt-unsafe): the child's one thread
     };
     EXPECT_EXIT(close_write_close(), ::testing::ExitedWithCode(0), "");
+}
+
+// An alarm, opened for the test and closed after it, and its handle as a loop waits on it.
+class AlarmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(platform::open_alarm(alarm, handle));
+    }
+
+    void TearDown() override {
+        if (alarm != nullptr) {
+            platform::close_sleeper(alarm);
+        }
+    }
+
+    // Whether the handle is ready within `ms`, as a loop's wait sees it. On Windows the wait
+    // that sees it also resets it, as a loop's does.
+    [[nodiscard]] bool ready_within(int ms) const {
+#ifdef _WIN32
+        return WaitForSingleObject(handle, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+#else
+        pollfd ready{handle, POLLIN, 0};
+        return poll(&ready, 1, ms) == 1;
+#endif
+    }
+
+    platform::Sleeper* alarm = nullptr;
+    platform::Handle handle{};
+};
+
+TEST_F(AlarmTest, IsReadyWhenDueAndQuietOnceCleared) {
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    platform::alarm_after(*alarm, 30);
+    EXPECT_FALSE(ready_within(0)) << "ready before it was due";
+    ASSERT_TRUE(ready_within(2000));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(30));
+    platform::clear_alarm(*alarm);
+    EXPECT_FALSE(ready_within(50)) << "ready again with no alarm due";
+}
+
+TEST_F(AlarmTest, UntilAWallTimeIsReadyThen) {
+    const std::int64_t next_second = platform::calendar_time() + 1;
+    platform::alarm_until(*alarm, next_second);
+    ASSERT_TRUE(ready_within(2000));
+    EXPECT_GE(platform::calendar_time(), next_second);
+    platform::clear_alarm(*alarm);
+    EXPECT_FALSE(ready_within(0));
+}
+
+// A loop that looks before the handle is ready does not block in the clearing, and the alarm
+// set stays due.
+TEST_F(AlarmTest, ClearingEarlyNeitherWaitsNorEndsTheAlarm) {
+    using namespace std::chrono;
+    platform::alarm_after(*alarm, 50);
+    const auto start = steady_clock::now();
+    platform::clear_alarm(*alarm);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(20));
+    platform::alarm_after(*alarm, 50);
+    EXPECT_TRUE(ready_within(2000));
+}
+
+// Woken, the handle is ready once, and no later alarm makes it ready again.
+TEST_F(AlarmTest, WakeMakesItReadyOnceAndEndsTheAlarms) {
+    platform::alarm_until(*alarm, platform::calendar_time() + 30);
+    platform::wake_for_good(*alarm);
+    ASSERT_TRUE(ready_within(1000));
+    platform::clear_alarm(*alarm);
+    platform::alarm_after(*alarm, 1);
+    platform::alarm_until(*alarm, platform::calendar_time());
+    EXPECT_FALSE(ready_within(100)) << "an alarm set after the wake";
 }
 
 // What a failed stream call is reported as, from what the C library and the system said.

@@ -1,6 +1,8 @@
 // The rule that every driver of the clock follows, as plain tables of readings. Each table
 // takes the period as data, and runs with periods of a minute, a quarter of an hour and an hour,
 // and in zones whose offsets are whole hours, half an hour, and half a minute.
+#include "clock/rule.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include "clock/rule.h"
 
 namespace wakeup::rule {
 namespace {
@@ -72,7 +72,7 @@ std::string name_of(const Setting& setting) {
 }
 
 const std::vector<Setting> settings = {
-    {minute, 0},      {minute, 30},      {minute, -30},    {minute, 5 * 3600 + 1800},
+    {minute, 0},      {minute, 30},      {minute, -30},     {minute, 5 * 3600 + 1800},
     {Period{900}, 0}, {Period{900}, 30}, {Period{3600}, 0}, {Period{3600}, -3 * 3600 - 30},
 };
 
@@ -133,25 +133,24 @@ TEST_P(Began, AsTheRuleSays) {
     EXPECT_EQ(began(previous, reading(row().current), setting().period), row().began);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rule, Began,
-    in_every_setting<BeganCase>({
-        {"FirstLookAtAStart", std::nullopt, {1, 0}, true},
-        {"FirstLookAfterAStart", std::nullopt, {1, 1}, false},
-        {"FirstLookBeforeAStart", std::nullopt, {1, -1}, false},
-        {"StartSeen", When{0, 5}, {1, 0}, true},
-        {"StartSeenFromItsLastSecond", When{1, -1}, {1, 0}, true},
-        {"StartSteppedOver", When{1, -1}, {1, 1}, true},
-        {"ManyStartsSteppedOver", When{0, 1}, {100, 1}, true},
-        {"WithinAPeriod", When{0, 1}, {0, 2}, false},
-        {"AStartLookedAtTwice", When{1, 0}, {1, 0}, false},
-        {"SetBackWithinAPeriod", When{0, 5}, {0, 2}, false},
-        {"SetBackOverAStart", When{1, 2}, {0, 5}, false},
-        {"SetBackOverManyStarts", When{10, 2}, {0, 5}, false},
-        {"SetBackOntoAnEarlierStart", When{1, 0}, {0, 0}, true},
-        {"SetBackOntoTheStartOfItsPeriod", When{1, 3}, {1, 0}, true},
-    }),
-    row_and_setting);
+INSTANTIATE_TEST_SUITE_P(Rule, Began,
+                         in_every_setting<BeganCase>({
+                             {"FirstLookAtAStart", std::nullopt, {1, 0}, true},
+                             {"FirstLookAfterAStart", std::nullopt, {1, 1}, false},
+                             {"FirstLookBeforeAStart", std::nullopt, {1, -1}, false},
+                             {"StartSeen", When{0, 5}, {1, 0}, true},
+                             {"StartSeenFromItsLastSecond", When{1, -1}, {1, 0}, true},
+                             {"StartSteppedOver", When{1, -1}, {1, 1}, true},
+                             {"ManyStartsSteppedOver", When{0, 1}, {100, 1}, true},
+                             {"WithinAPeriod", When{0, 1}, {0, 2}, false},
+                             {"AStartLookedAtTwice", When{1, 0}, {1, 0}, false},
+                             {"SetBackWithinAPeriod", When{0, 5}, {0, 2}, false},
+                             {"SetBackOverAStart", When{1, 2}, {0, 5}, false},
+                             {"SetBackOverManyStarts", When{10, 2}, {0, 5}, false},
+                             {"SetBackOntoAnEarlierStart", When{1, 0}, {0, 0}, true},
+                             {"SetBackOntoTheStartOfItsPeriod", When{1, 3}, {1, 0}, true},
+                         }),
+                         row_and_setting);
 
 // The next start after a reading, as the zone has it on the way.
 struct NextCase {

@@ -17,7 +17,7 @@ fi
 status=0
 while IFS= read -r dll; do
     case "${dll,,}" in
-        kernel32.dll | msvcrt.dll) echo "imports $dll (part of Windows)" ;;
+        kernel32.dll | advapi32.dll | msvcrt.dll) echo "imports $dll (part of Windows)" ;;
         *) echo "$program: imports $dll, which Windows does not have" >&2; status=1 ;;
     esac
 done <<<"$imports"

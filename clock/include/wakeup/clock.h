@@ -44,8 +44,9 @@
 // once on Linux (/etc/localtime replaced, as timedatectl does, or rewritten) and, for the
 // worker, on Windows (the system's setting); elsewhere, and paced each second, at the next look.
 //
-// Each running clock holds a thread and, on Linux, one file descriptor; the process, while any
-// clock follows the zone at once, one more for them all.
+// Each running clock holds a thread and, on Linux, one file descriptor; the process, from the
+// first clock that follows the zone at once on, one more for them all, which it keeps (the
+// kernel takes 10 to 20 ms to close one).
 //
 // What the worker shares with the owner is kept behind the class: so Clock's layout is the
 // same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say) a program is built
@@ -205,8 +206,8 @@ using LoopHandle = int;
 // handle is a timer, which a set clock or a changed zone does not make ready: the next look,
 // at the latest a minute later, sees them.
 //
-// It costs no thread, one wake-up a minute and, on Linux, two file descriptors (an epoll set of
-// a timer and the zone's watch, which the process's clocks share).
+// It costs no thread, one wake-up a minute and, on Linux, two file descriptors (an epoll set
+// and its timer; the zone's watch is the process's, as above).
 //
 // Threads: all but stop belong to one thread, the loop's; stop may be called from any thread,
 // from the handler and from a signal handler too. The handler must not throw, nor destroy its

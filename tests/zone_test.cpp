@@ -1,0 +1,313 @@
+// The clock on the real system while the system's zone is replaced, as timedatectl replaces it
+// or as a hand rewrites it: in a child process with a user and mount namespace of its own,
+// where /etc is a tmpfs of the test's, holding zone files that the test writes. So no root is
+// needed, and the host's zone is left alone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wakeup/clock.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace wakeup {
+namespace {
+
+using namespace std::chrono;
+
+// A zone file of one fixed offset, `offset_s` east of UTC, in the form that C libraries read
+// (TZif version 2: no transitions, one type, and the rule for all times in its footer).
+std::string zone_file(std::int64_t offset_s) {
+    const std::int64_t east = offset_s < 0 ? -offset_s : offset_s;
+    std::array<char, 16> digits{};
+    std::snprintf(digits.data(), digits.size(), "%02d%02d%02d", static_cast<int>(east / 3600),
+                  static_cast<int>(east / 60 % 60), static_cast<int>(east % 60));
+    const std::string name = std::string(offset_s < 0 ? "-" : "+") + digits.data();
+    std::array<char, 32> posix{};
+    std::snprintf(posix.data(), posix.size(), "%s%d:%02d:%02d", offset_s < 0 ? "" : "-",
+                  static_cast<int>(east / 3600), static_cast<int>(east / 60 % 60),
+                  static_cast<int>(east % 60));
+    const auto be32 = [](std::string& out, std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<char>((value >> static_cast<unsigned>(shift)) & 0xFFU));
+        }
+    };
+    const auto block = [&](std::string& out) {
+        out += "TZif2";
+        out.append(15, '\0');
+        for (const std::uint32_t count :
+             {0U, 0U, 0U, 0U, 1U, static_cast<unsigned>(name.size() + 1)}) {
+            be32(out, count);
+        }
+        be32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(offset_s)));
+        out.push_back('\0');  // not summer time
+        out.push_back('\0');  // its name at 0
+        out += name;
+        out.push_back('\0');
+    };
+    std::string file;
+    block(file);  // version 1's data, then version 2's: alike, with no transitions
+    block(file);
+    return file + "\n<" + name + ">" + posix.data() + "\n";
+}
+
+// How the zone is replaced.
+enum class Replacement {
+    renamed_file,  // a new file renamed over it
+    renamed_link,  // a new link to a zone renamed over it, as timedatectl does
+    rewritten,     // the file itself written anew
+};
+
+enum class Driver { each_second, each_minute, loop };
+
+struct Case {
+    Replacement replacement;
+    Driver driver;
+};
+
+std::string name_of(const ::testing::TestParamInfo<Case>& info) {
+    const Case& c = info.param;
+    const char* how = c.replacement == Replacement::renamed_file   ? "RenamedFile"
+                      : c.replacement == Replacement::renamed_link ? "RenamedLink"
+                                                                   : "Rewritten";
+    const char* by = c.driver == Driver::each_second   ? "EachSecond"
+                     : c.driver == Driver::each_minute ? "EachMinute"
+                                                       : "InALoop";
+    return std::string(how) + by;
+}
+
+// Nine hours and half a minute east: a whole other hour, and an offset of no whole minutes.
+constexpr std::int64_t tokyo_and_a_half_minute_s = 9 * 3600 + 30;
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// What the child saw, as one line for the parent: "ok" or what went wrong.
+struct Outcome {
+    std::string text;
+};
+
+// The calls the clock made, as the handler got them, with when.
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::pair<steady_clock::time_point, Minute>> made;
+};
+
+Calls calls;
+
+void record(void* /*context*/, const Minute& minute) {
+    const std::lock_guard lock(calls.mutex);
+    calls.made.emplace_back(steady_clock::now(), minute);
+}
+
+// The child's part, in its own namespaces; returns what to tell the parent.
+std::string replace_the_zone_under_a_clock(const Case& c) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return std::string("skip: no user and mount namespace here: ") + std::strerror(errno);
+    }
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("zones", "/etc", "tmpfs", 0, "mode=0755") != 0) {
+        return std::string("skip: no tmpfs of our own on /etc: ") + std::strerror(errno);
+    }
+    mkdir("/etc/zones", 0755);
+    write_file("/etc/zones/UTC", zone_file(0));
+    write_file("/etc/zones/Tokyo", zone_file(tokyo_and_a_half_minute_s));
+    if (c.replacement == Replacement::renamed_link) {
+        symlink("zones/UTC", "/etc/localtime");
+    } else {
+        write_file("/etc/localtime", zone_file(0));
+        // Written long ago: the C library knows a file it read by its inode and its time to
+        // the second, and a rewrite in the same second would be the same file to it.
+        const std::array<timespec, 2> long_ago{{{1'000'000'000, 0}, {1'000'000'000, 0}}};
+        utimensat(AT_FDCWD, "/etc/localtime", long_ago.data(), 0);
+    }
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
+    tzset();
+
+    // Away from a minute's start, so that the call seen is the zone's.
+    while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 50) {
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    std::optional<Clock> threaded;
+    LoopClock looped;
+    std::atomic<bool> done{false};
+    std::thread loop;
+    if (c.driver == Driver::loop) {
+        if (const std::error_code error = looped.start(&record, nullptr)) {
+            return "the loop clock did not start: " + error.message();
+        }
+        loop = std::thread([&] {
+            while (!done) {
+                pollfd ready{looped.handle(), POLLIN, 0};
+                if (poll(&ready, 1, 50) == 1) {
+                    looped.dispatch();
+                }
+            }
+        });
+    } else {
+        threaded.emplace(c.driver == Driver::each_second ? Pacing::each_second
+                                                         : Pacing::each_minute);
+        threaded->set_handler(&record, nullptr);
+        if (const std::error_code error = threaded->start()) {
+            return "the clock did not start: " + error.message();
+        }
+    }
+    std::this_thread::sleep_for(milliseconds(300));  // the clock asleep
+
+    const auto replaced = steady_clock::now();
+    switch (c.replacement) {
+        case Replacement::renamed_file:
+            write_file("/etc/localtime.new", zone_file(tokyo_and_a_half_minute_s));
+            rename("/etc/localtime.new", "/etc/localtime");
+            break;
+        case Replacement::renamed_link:
+            symlink("zones/Tokyo", "/etc/localtime.new");
+            rename("/etc/localtime.new", "/etc/localtime");
+            break;
+        case Replacement::rewritten:
+            write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
+            break;
+    }
+    const milliseconds bound =
+        c.driver == Driver::each_second ? milliseconds(1050) : milliseconds(50);
+    std::this_thread::sleep_for(bound + milliseconds(500));
+    done = true;
+    if (loop.joinable()) {
+        loop.join();
+    }
+    looped.stop();
+    threaded.reset();
+
+    const std::lock_guard lock(calls.mutex);
+    if (calls.made.size() != 1) {
+        return "calls after the zone was replaced: " + std::to_string(calls.made.size()) +
+               ", not one";
+    }
+    const auto& [when, minute] = calls.made.front();
+    const auto late = duration_cast<milliseconds>(when - replaced);
+    if (late > bound) {
+        return "the call came " + std::to_string(late.count()) + " ms after the zone was replaced";
+    }
+    // The new zone's minute, and its calendar time: local time there read second 0.
+    const std::time_t shifted = static_cast<std::time_t>(minute.time + tokyo_and_a_half_minute_s);
+    std::tm expected{};
+    gmtime_r(&shifted, &expected);
+    if (expected.tm_sec != 0 || expected.tm_hour != minute.local.tm_hour ||
+        expected.tm_min != minute.local.tm_min || minute.local.tm_sec != 0) {
+        std::array<char, 64> told{};
+        std::strftime(told.data(), told.size(), "%H:%M:%S", &minute.local);
+        return std::string("the call told ") + told.data() + ", not the new zone's minute";
+    }
+    return "ok";
+}
+
+class ZoneReplaced : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ZoneReplaced, IsFollowedAtOnceWithTheNewZonesMinute) {
+    std::array<int, 2> pipe_ends{};
+    ASSERT_EQ(pipe(pipe_ends.data()), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const std::string told = replace_the_zone_under_a_clock(GetParam()) + "\n";
+        static_cast<void>(write(pipe_ends[1], told.data(), told.size()));
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string told;
+    std::array<char, 256> chunk{};
+    for (ssize_t got = 0; (got = read(pipe_ends[0], chunk.data(), chunk.size())) > 0;) {
+        told.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended: " << status;
+    if (told.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << told;
+    }
+    EXPECT_EQ(told, "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, ZoneReplaced,
+                         ::testing::Values(Case{Replacement::renamed_file, Driver::each_second},
+                                           Case{Replacement::renamed_file, Driver::each_minute},
+                                           Case{Replacement::renamed_file, Driver::loop},
+                                           Case{Replacement::renamed_link, Driver::each_second},
+                                           Case{Replacement::renamed_link, Driver::each_minute},
+                                           Case{Replacement::renamed_link, Driver::loop},
+                                           Case{Replacement::rewritten, Driver::each_second},
+                                           Case{Replacement::rewritten, Driver::each_minute},
+                                           Case{Replacement::rewritten, Driver::loop}),
+                         name_of);
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// The zone's watch is the process's one, whatever the number of clocks that follow it, kept
+// once made: a clock aimed at each minute costs its timer, one in a loop its timer and its
+// epoll set; and a stopped clock's destruction does not wait for the kernel to close a watch.
+TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
+    const std::size_t at_first = open_descriptors();
+    auto first = std::make_unique<Clock>(Pacing::each_minute);
+    ASSERT_FALSE(first->start());
+    EXPECT_EQ(open_descriptors(), at_first + 2) << "its timer and the zone's watch";
+    first->stop();
+    const auto destroyed = steady_clock::now();
+    first.reset();
+    EXPECT_LT(steady_clock::now() - destroyed, milliseconds(5));
+    const std::size_t before = open_descriptors();
+    EXPECT_EQ(before, at_first + 1) << "the watch, kept";
+    {
+        std::vector<std::unique_ptr<Clock>> threaded;
+        std::vector<std::unique_ptr<LoopClock>> looped;
+        for (int i = 0; i < 3; ++i) {
+            threaded.push_back(std::make_unique<Clock>(Pacing::each_minute));
+            ASSERT_FALSE(threaded.back()->start());
+            looped.push_back(std::make_unique<LoopClock>());
+            ASSERT_FALSE(looped.back()->start(&record, nullptr));
+        }
+        EXPECT_EQ(open_descriptors(), before + 3 + 3 * 2);
+    }
+    EXPECT_EQ(open_descriptors(), before) << "a descriptor outlived the clocks";
+}
+
+}  // namespace
+}  // namespace wakeup
