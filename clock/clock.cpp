@@ -328,14 +328,14 @@ std::error_code LoopClock::start(MinuteHandler handler, void* context) {
                                                                   : ClockError::stopped);
     }
     platform::Sleeper* alarm = nullptr;
-    platform::Handle handle{};
-    if (const std::error_code error = platform::open_alarm(alarm, handle)) {
+    platform::Handle opened{};
+    if (const std::error_code error = platform::open_alarm(alarm, opened)) {
         return error;
     }
     own.handler = handler;
     own.context = context;
     own.looks.emplace(read_time());
-    own.handle = handle;
+    own.handle = opened;
     own.set_next(*alarm);
     own.alarm.store(alarm);
     // A stop meanwhile (from a signal handler, say) found no alarm to wake, or woke it already.

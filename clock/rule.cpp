@@ -23,8 +23,8 @@ std::int64_t second_of(const std::tm& local) {
     constexpr std::int64_t seconds = 60;
     const std::int64_t month = std::int64_t{local.tm_year} * months + local.tm_mon;
     const std::int64_t day = month * days + (local.tm_mday - 1);
-    const std::int64_t minute = (day * hours + local.tm_hour) * minutes + local.tm_min;
-    return minute * seconds + std::min(local.tm_sec, leap_second - 1);
+    const std::int64_t minutes_in = (day * hours + local.tm_hour) * minutes + local.tm_min;
+    return minutes_in * seconds + std::min(local.tm_sec, leap_second - 1);
 }
 
 // How far into its period of the hour `local` is, in seconds, a leap second read as the second
@@ -52,9 +52,9 @@ std::int64_t offset_of(const Reading& reading) {
         year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     const std::int64_t days = era * days_per_era + day_of_era - epoch_shift;
     constexpr std::int64_t seconds_per_day = 86'400;
-    const std::int64_t seconds = days * seconds_per_day + local.tm_hour * std::int64_t{3600} +
-                                 local.tm_min * std::int64_t{60} + local.tm_sec;
-    return seconds - reading.time;
+    const std::int64_t of_day =
+        (std::int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + local.tm_sec;
+    return days * seconds_per_day + of_day - reading.time;
 }
 
 bool at_start(const std::tm& local, Period period) {

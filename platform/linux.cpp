@@ -93,7 +93,8 @@ public:
     // Makes `sleeper` a follower, with the watch's descriptor; false when there is no watch
     // (TZ names a zone, /etc cannot be watched, or no descriptor is left).
     bool follow(Sleeper& sleeper) {
-        if (std::getenv("TZ") != nullptr) {
+        // Read as the C library reads it; a taker that sets TZ meanwhile races the library too.
+        if (std::getenv("TZ") != nullptr) {  // NOLINT(concurrency-mt-unsafe)
             return false;
         }
         const std::lock_guard lock(mutex);
@@ -409,6 +410,7 @@ std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
         epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.zone, &ready) != 0) {
         zone_watch().unfollow(opened);  // the next look sees a change, then
     }
+    // cppcheck-suppress AssignmentIntegerToAddress ; a descriptor, on Linux
     handle = opened.loop;
     alarm = closing.release();
     return {};

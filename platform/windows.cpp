@@ -319,6 +319,7 @@ std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
 }
 
 // Relative: an absolute timer set back by an hour would make an hour without calls.
+// cppcheck-suppress constParameter ; the platform's signature, which others' alarms change
 void alarm_until(Sleeper& alarm, std::int64_t time) {
     if (!woken(alarm)) {
         const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
@@ -327,6 +328,7 @@ void alarm_until(Sleeper& alarm, std::int64_t time) {
     }
 }
 
+// cppcheck-suppress constParameter ; the platform's signature
 void alarm_after(Sleeper& alarm, int milliseconds) {
     if (!woken(alarm)) {
         set_after(alarm, milliseconds);

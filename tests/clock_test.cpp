@@ -151,7 +151,7 @@ public:
         if (const std::error_code error = clock.start(&Looped::call, this)) {
             return error;
         }
-        constexpr std::size_t stack_bytes = 256 * 1024;
+        constexpr std::size_t stack_bytes = std::size_t{256} * 1024;
         return platform::start_thread(loop, &Looped::run, this, stack_bytes);
     }
 
@@ -674,7 +674,7 @@ TEST_P(ZoneReplaced, IsFollowedAtOnceWhereTheRuleSays) {
     EXPECT_EQ(calls, looks_each_second() ? row().calls : row().aimed_calls);
 }
 
-constexpr std::int64_t nine_hours_s = 9 * 3600;
+constexpr std::int64_t nine_hours_s = std::int64_t{9} * 3600;
 
 INSTANTIATE_TEST_SUITE_P(
     Clock, ZoneReplaced,

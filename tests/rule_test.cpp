@@ -216,7 +216,7 @@ protected:
 
     static constexpr std::int64_t leap = 1'483'228'800;  // 2017-01-01 00:00:00 on the face
 
-    [[nodiscard]] Reading at(std::int64_t time) const {
+    [[nodiscard]] static Reading at(std::int64_t time) {
         return reading_at(time, GetParam(), &to_local).value_or(Reading{});
     }
 };

@@ -17,9 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +26,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -37,18 +36,22 @@ namespace {
 
 using namespace std::chrono;
 
+// Two decimal digits of `value`.
+std::string two_digits(std::int64_t value) {
+    return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+}
+
 // A zone file of one fixed offset, `offset_s` east of UTC, in the form that C libraries read
 // (TZif version 2: no transitions, one type, and the rule for all times in its footer).
 std::string zone_file(std::int64_t offset_s) {
     const std::int64_t east = offset_s < 0 ? -offset_s : offset_s;
-    std::array<char, 16> digits{};
-    std::snprintf(digits.data(), digits.size(), "%02d%02d%02d", static_cast<int>(east / 3600),
-                  static_cast<int>(east / 60 % 60), static_cast<int>(east % 60));
-    const std::string name = std::string(offset_s < 0 ? "-" : "+") + digits.data();
-    std::array<char, 32> posix{};
-    std::snprintf(posix.data(), posix.size(), "%s%d:%02d:%02d", offset_s < 0 ? "" : "-",
-                  static_cast<int>(east / 3600), static_cast<int>(east / 60 % 60),
-                  static_cast<int>(east % 60));
+    const std::string hours = two_digits(east / 3600);
+    const std::string minutes = two_digits(east / 60 % 60);
+    const std::string seconds = two_digits(east % 60);
+    const std::string name = (offset_s < 0 ? "-" : "+") + hours + minutes + seconds;
+    // POSIX counts west: the offset's sign the other way.
+    const std::string posix =
+        "<" + name + ">" + (offset_s < 0 ? "" : "-") + hours + ":" + minutes + ":" + seconds;
     const auto be32 = [](std::string& out, std::uint32_t value) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             out.push_back(static_cast<char>((value >> static_cast<unsigned>(shift)) & 0xFFU));
@@ -57,8 +60,8 @@ std::string zone_file(std::int64_t offset_s) {
     const auto block = [&](std::string& out) {
         out += "TZif2";
         out.append(15, '\0');
-        for (const std::uint32_t count :
-             {0U, 0U, 0U, 0U, 1U, static_cast<unsigned>(name.size() + 1)}) {
+        const auto names = static_cast<std::uint32_t>(name.size() + 1);
+        for (const std::uint32_t count : {0U, 0U, 0U, 0U, 1U, names}) {
             be32(out, count);
         }
         be32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(offset_s)));
@@ -70,7 +73,7 @@ std::string zone_file(std::int64_t offset_s) {
     std::string file;
     block(file);  // version 1's data, then version 2's: alike, with no transitions
     block(file);
-    return file + "\n<" + name + ">" + posix.data() + "\n";
+    return file + "\n" + posix + "\n";
 }
 
 // How the zone is replaced.
@@ -106,11 +109,6 @@ void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// What the child saw, as one line for the parent: "ok" or what went wrong.
-struct Outcome {
-    std::string text;
-};
-
 // The calls the clock made, as the handler got them, with when.
 struct Calls {
     std::mutex mutex;
@@ -124,24 +122,29 @@ void record(void* /*context*/, const Minute& minute) {
     calls.made.emplace_back(steady_clock::now(), minute);
 }
 
-// The child's part, in its own namespaces; returns what to tell the parent.
-std::string replace_the_zone_under_a_clock(const Case& c) {
+std::string reason(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Makes the child a user and mount namespace of its own, with a tmpfs on /etc that holds the
+// zones and /etc/localtime, UTC's, laid out for `replacement`; empty, or why it could not.
+std::string make_own_etc(Replacement replacement) {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
     if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        return std::string("skip: no user and mount namespace here: ") + std::strerror(errno);
+        return "no user and mount namespace here: " + reason(errno);
     }
     write_file("/proc/self/setgroups", "deny");
     write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("zones", "/etc", "tmpfs", 0, "mode=0755") != 0) {
-        return std::string("skip: no tmpfs of our own on /etc: ") + std::strerror(errno);
+        return "no tmpfs of our own on /etc: " + reason(errno);
     }
     mkdir("/etc/zones", 0755);
     write_file("/etc/zones/UTC", zone_file(0));
     write_file("/etc/zones/Tokyo", zone_file(tokyo_and_a_half_minute_s));
-    if (c.replacement == Replacement::renamed_link) {
+    if (replacement == Replacement::renamed_link) {
         symlink("zones/UTC", "/etc/localtime");
     } else {
         write_file("/etc/localtime", zone_file(0));
@@ -150,9 +153,58 @@ std::string replace_the_zone_under_a_clock(const Case& c) {
         const std::array<timespec, 2> long_ago{{{1'000'000'000, 0}, {1'000'000'000, 0}}};
         utimensat(AT_FDCWD, "/etc/localtime", long_ago.data(), 0);
     }
+    return "";
+}
+
+void replace_zone(Replacement replacement) {
+    switch (replacement) {
+        case Replacement::renamed_file:
+            write_file("/etc/localtime.new", zone_file(tokyo_and_a_half_minute_s));
+            rename("/etc/localtime.new", "/etc/localtime");
+            break;
+        case Replacement::renamed_link:
+            symlink("zones/Tokyo", "/etc/localtime.new");
+            rename("/etc/localtime.new", "/etc/localtime");
+            break;
+        case Replacement::rewritten:
+            write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
+            break;
+    }
+}
+
+// The one call that should have come since `replaced`, within `bound`, for the new zone's
+// minute: "ok", or what was wrong.
+std::string judge_calls(steady_clock::time_point replaced, milliseconds bound) {
+    const std::lock_guard lock(calls.mutex);
+    if (calls.made.size() != 1) {
+        return "calls after the zone was replaced: " + std::to_string(calls.made.size()) +
+               ", not one";
+    }
+    const auto& [when, minute] = calls.made.front();
+    const auto late = duration_cast<milliseconds>(when - replaced);
+    if (late > bound) {
+        return "the call came " + std::to_string(late.count()) + " ms after the zone was replaced";
+    }
+    // The new zone's minute, and its calendar time: local time there read second 0.
+    const auto shifted = static_cast<std::time_t>(minute.time + tokyo_and_a_half_minute_s);
+    std::tm expected{};
+    gmtime_r(&shifted, &expected);
+    if (expected.tm_sec != 0 || expected.tm_hour != minute.local.tm_hour ||
+        expected.tm_min != minute.local.tm_min || minute.local.tm_sec != 0) {
+        std::array<char, 64> told{};
+        std::strftime(told.data(), told.size(), "%H:%M:%S", &minute.local);
+        return std::string("the call told ") + told.data() + ", not the new zone's minute";
+    }
+    return "ok";
+}
+
+// The child's part, in its own namespaces; returns what to tell the parent.
+std::string replace_the_zone_under_a_clock(const Case& c) {
+    if (const std::string why = make_own_etc(c.replacement); !why.empty()) {
+        return "skip: " + why;
+    }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
     tzset();
-
     // Away from a minute's start, so that the call seen is the zone's.
     while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 50) {
         std::this_thread::sleep_for(milliseconds(200));
@@ -182,21 +234,8 @@ std::string replace_the_zone_under_a_clock(const Case& c) {
         }
     }
     std::this_thread::sleep_for(milliseconds(300));  // the clock asleep
-
     const auto replaced = steady_clock::now();
-    switch (c.replacement) {
-        case Replacement::renamed_file:
-            write_file("/etc/localtime.new", zone_file(tokyo_and_a_half_minute_s));
-            rename("/etc/localtime.new", "/etc/localtime");
-            break;
-        case Replacement::renamed_link:
-            symlink("zones/Tokyo", "/etc/localtime.new");
-            rename("/etc/localtime.new", "/etc/localtime");
-            break;
-        case Replacement::rewritten:
-            write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
-            break;
-    }
+    replace_zone(c.replacement);
     const milliseconds bound =
         c.driver == Driver::each_second ? milliseconds(1050) : milliseconds(50);
     std::this_thread::sleep_for(bound + milliseconds(500));
@@ -206,28 +245,7 @@ std::string replace_the_zone_under_a_clock(const Case& c) {
     }
     looped.stop();
     threaded.reset();
-
-    const std::lock_guard lock(calls.mutex);
-    if (calls.made.size() != 1) {
-        return "calls after the zone was replaced: " + std::to_string(calls.made.size()) +
-               ", not one";
-    }
-    const auto& [when, minute] = calls.made.front();
-    const auto late = duration_cast<milliseconds>(when - replaced);
-    if (late > bound) {
-        return "the call came " + std::to_string(late.count()) + " ms after the zone was replaced";
-    }
-    // The new zone's minute, and its calendar time: local time there read second 0.
-    const std::time_t shifted = static_cast<std::time_t>(minute.time + tokyo_and_a_half_minute_s);
-    std::tm expected{};
-    gmtime_r(&shifted, &expected);
-    if (expected.tm_sec != 0 || expected.tm_hour != minute.local.tm_hour ||
-        expected.tm_min != minute.local.tm_min || minute.local.tm_sec != 0) {
-        std::array<char, 64> told{};
-        std::strftime(told.data(), told.size(), "%H:%M:%S", &minute.local);
-        return std::string("the call told ") + told.data() + ", not the new zone's minute";
-    }
-    return "ok";
+    return judge_calls(replaced, bound);
 }
 
 class ZoneReplaced : public ::testing::TestWithParam<Case> {};
@@ -304,7 +322,7 @@ TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
             looped.push_back(std::make_unique<LoopClock>());
             ASSERT_FALSE(looped.back()->start(&record, nullptr));
         }
-        EXPECT_EQ(open_descriptors(), before + 3 + 3 * 2);
+        EXPECT_EQ(open_descriptors(), before + std::size_t{3} * 3);
     }
     EXPECT_EQ(open_descriptors(), before) << "a descriptor outlived the clocks";
 }
