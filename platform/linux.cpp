@@ -426,11 +426,16 @@ void alarm_after(Sleeper& alarm, int milliseconds) {
     static_cast<void>(arm(alarm, 0, after_ms(std::max(milliseconds, 1))));
 }
 
+// The watch is read only when the timer was not what made the handle ready: one read a minute.
+// Both ready, the handle stays ready for the watch, and the loop's next call reads it.
 void clear_alarm(Sleeper& alarm) {
     std::uint64_t expirations = 0;
-    static_cast<void>(read(alarm.timer, &expirations, sizeof expirations));  // EAGAIN: not due
+    const bool timer_was_ready = read(alarm.timer, &expirations, sizeof expirations) >= 0 ||
+                                 errno == ECANCELED;  // else EAGAIN: not due
     if (alarm.zone >= 0) {
-        zone_watch().read_changes();
+        if (!timer_was_ready) {
+            zone_watch().read_changes();
+        }
         zone_watch().seen_by(alarm);
     }
 }

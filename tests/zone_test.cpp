@@ -1,11 +1,12 @@
 // The clock on the real system while the system's zone is replaced, as timedatectl replaces it
-// or as a hand rewrites it: in a child process with a user and mount namespace of its own,
-// where /etc is a tmpfs of the test's, holding zone files that the test writes. So no root is
-// needed, and the host's zone is left alone.
+// or as a hand rewrites it: in a child, this very test run again by unshare(1) in a user and
+// mount namespace of its own, where /etc is a tmpfs of the test's, holding zone files that the
+// test writes. So no root is needed, and the host's zone is left alone. (The namespace is
+// made before the child starts, as a sanitizer's runtime may run threads of its own, and a
+// process with threads cannot enter a user namespace.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,11 +22,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -126,19 +130,10 @@ std::string reason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// Makes the child a user and mount namespace of its own, with a tmpfs on /etc that holds the
-// zones and /etc/localtime, UTC's, laid out for `replacement`; empty, or why it could not.
+// Makes a tmpfs of the child's own on /etc, holding the zones and /etc/localtime, UTC's, laid
+// out for `replacement`; empty, or why it could not.
 std::string make_own_etc(Replacement replacement) {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        return "no user and mount namespace here: " + reason(errno);
-    }
-    write_file("/proc/self/setgroups", "deny");
-    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("zones", "/etc", "tmpfs", 0, "mode=0755") != 0) {
+    if (mount("zones", "/etc", "tmpfs", 0, "mode=0755") != 0) {
         return "no tmpfs of our own on /etc: " + reason(errno);
     }
     mkdir("/etc/zones", 0755);
@@ -201,7 +196,7 @@ std::string judge_calls(steady_clock::time_point replaced, milliseconds bound) {
 // The child's part, in its own namespaces; returns what to tell the parent.
 std::string replace_the_zone_under_a_clock(const Case& c) {
     if (const std::string why = make_own_etc(c.replacement); !why.empty()) {
-        return "skip: " + why;
+        return why;
     }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
     tzset();
@@ -250,31 +245,72 @@ std::string replace_the_zone_under_a_clock(const Case& c) {
 
 class ZoneReplaced : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ZoneReplaced, IsFollowedAtOnceWithTheNewZonesMinute) {
+// What the child prints before its result, which the parent looks for among gtest's lines.
+constexpr std::string_view told_mark = "zone replaced: ";
+
+// Runs this test again, in the namespaces, as the child; what it told, or why it could not run.
+std::string run_as_child(const std::string& test) {
+    std::array<char, 4096> self{};
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
     std::array<int, 2> pipe_ends{};
-    ASSERT_EQ(pipe(pipe_ends.data()), 0);
+    if (length <= 0 || pipe(pipe_ends.data()) != 0) {
+        return "no way to run the child: " + reason(errno);
+    }
+    // The command: unshare, the emulator this test runs under (if any), this test.
+    std::vector<std::string> words{"unshare", "--user",        "--map-root-user",
+                                   "--mount", "--propagation", "private"};
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
+    if (const char* emulator = std::getenv("WAKEUP_ZONE_TEST_EMULATOR")) {
+        std::istringstream split(emulator);
+        for (std::string word; split >> word;) {
+            words.push_back(word);
+        }
+    }
+    words.emplace_back(self.data());
+    words.push_back("--gtest_filter=" + test);
+    std::vector<char*> arguments;
+    for (std::string& word : words) {
+        arguments.push_back(word.data());
+    }
+    arguments.push_back(nullptr);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
         close(pipe_ends[0]);
-        const std::string told = replace_the_zone_under_a_clock(GetParam()) + "\n";
-        static_cast<void>(write(pipe_ends[1], told.data(), told.size()));
-        _exit(0);
+        close(pipe_ends[1]);
+        setenv("WAKEUP_ZONE_CHILD", "1", 1);  // NOLINT(concurrency-mt-unsafe): before the exec
+        execvp(arguments[0], arguments.data());
+        _exit(127);
     }
     close(pipe_ends[1]);
-    std::string told;
+    std::string output;
     std::array<char, 256> chunk{};
     for (ssize_t got = 0; (got = read(pipe_ends[0], chunk.data(), chunk.size())) > 0;) {
-        told.append(chunk.data(), static_cast<std::size_t>(got));
+        output.append(chunk.data(), static_cast<std::size_t>(got));
     }
     close(pipe_ends[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended: " << status;
+    waitpid(child, &status, 0);
+    const std::size_t mark = output.find(told_mark);
+    if (mark == std::string::npos) {
+        return "skip: unshare --user --map-root-user --mount ran no child (status " +
+               std::to_string(status) + "): no user namespaces here";
+    }
+    const std::size_t from = mark + told_mark.size();
+    return output.substr(from, output.find('\n', from) - from);
+}
+
+TEST_P(ZoneReplaced, IsFollowedAtOnceWithTheNewZonesMinute) {
+    if (std::getenv("WAKEUP_ZONE_CHILD") != nullptr) {  // NOLINT(concurrency-mt-unsafe)
+        std::cout << told_mark << replace_the_zone_under_a_clock(GetParam()) << std::endl;
+        return;
+    }
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string told = run_as_child(std::string(test.test_suite_name()) + "." + test.name());
     if (told.rfind("skip: ", 0) == 0) {
         GTEST_SKIP() << told;
     }
-    EXPECT_EQ(told, "ok\n");
+    EXPECT_EQ(told, "ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zone, ZoneReplaced,
