@@ -178,7 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     [] { fake::shift_wall_at(at(10, 0, 59, 500), -30 * second); },
                                     {{at(10, 0, 59), "zzz...\n"},
                                      {at(10, 1, 0), "wake up!!!\n"},
-                                     {at(10, 1, 0), "go to work...\n"}}}),
+                                     {at(10, 1, 0), "go to work...\n"}}},
+                      // The system's zone replaced by one half a minute west: it wakes at the
+                      // new zone's full minute, UTC's second 30.
+                      DisturbedCase{"ZoneReplacedWhileAsleep",
+                                    [] { fake::replace_zone_at(at(10, 0, 59, 500), -30); },
+                                    {{at(10, 0, 59), "zzz...\n"},
+                                     {at(10, 1, 30), "wake up!!!\n"},
+                                     {at(10, 1, 30), "go to work...\n"}}}),
     [](const auto& row) { return row.param.name; });
 
 // Standard output fails from one message on, as a full disk or a closed pipe does; each
