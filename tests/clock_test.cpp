@@ -238,6 +238,23 @@ constexpr auto row_and_driver = [](const auto& info) {
     return std::get<0>(info.param).name + name_of(std::get<1>(info.param));
 };
 
+// Stop wakes the taker's loop: it ends in no time, with no look and no call more.
+TEST(LoopClockTest, StopWakesTheLoopWhichEndsAtOnce) {
+    fake::reset(at(10, 0, 59, 500));
+    calls.clear();
+    Looped looped;
+    looped.set_callback(record_call);
+    ASSERT_FALSE(looped.start());
+    fake::advance(200);
+    const std::size_t looks = fake::looks().size();
+    looped.stop();
+    fake::advance(0);
+    EXPECT_EQ(fake::live_threads(), 0) << "the loop waits on after stop";
+    EXPECT_EQ(fake::looks().size(), looks);
+    fake::advance(2 * second);
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(ClockTest, FirstPollComesOneSecondAfterStart) {
     const std::int64_t start = at(10, 0, 30, 250);
     start_at(start);

@@ -21,7 +21,11 @@
 
 #ifdef _WIN32
 #include <stdlib.h>  // _putenv_s
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -93,6 +97,82 @@ bool within(milliseconds limit, Done done) {
         std::this_thread::sleep_for(milliseconds{5});
     }
     return true;
+}
+
+// Whether the loop clock's handle is ready within `ms`, as a loop's wait sees it.
+bool ready_within(const LoopClock& clock, int ms) {
+#ifdef _WIN32
+    return WaitForSingleObject(clock.handle(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+#else
+    pollfd ready{clock.handle(), POLLIN, 0};
+    return poll(&ready, 1, ms) == 1;
+#endif
+}
+
+struct LoopMinutes {
+    int calls = 0;
+    Minute first{};
+    nanoseconds first_at{0};
+};
+
+void count_in_the_loop(void* context, const Minute& minute) {
+    auto& minutes = *static_cast<LoopMinutes*>(context);
+    if (minutes.calls++ == 0) {
+        minutes.first = minute;
+        minutes.first_at = wall_now();
+    }
+}
+
+// In a loop of the test's own: the handle is ready on the minute, and dispatch calls there,
+// with the minute's calendar time and its local form; then the handle is quiet until the next.
+TEST(LoopClocks, HandleIsReadyOnTheMinuteAndDispatchCalls) {
+    LoopMinutes minutes;
+    LoopClock clock;
+    const nanoseconds minute_begins = minute_in(seconds{2}, milliseconds{500});
+    ASSERT_FALSE(clock.start(count_in_the_loop, &minutes));
+    const auto deadline = steady_clock::now() + seconds{4};
+    while (minutes.calls == 0 && steady_clock::now() < deadline) {
+        if (ready_within(clock, 100)) {
+            ASSERT_TRUE(clock.dispatch());
+        }
+    }
+    ASSERT_EQ(minutes.calls, 1);
+    const auto late = minutes.first_at - minute_begins;
+    EXPECT_GE(late, nanoseconds{0});
+    EXPECT_LT(late, milliseconds{150}) << duration_cast<microseconds>(late).count() << " µs late";
+    EXPECT_EQ(minutes.first.time, duration_cast<seconds>(minute_begins).count());
+    EXPECT_EQ(minutes.first.local.tm_sec, 0);
+    EXPECT_FALSE(ready_within(clock, 200)) << "ready again within the minute";
+}
+
+// Stopped, the handle is ready once, so that a loop that waits sees the stop; dispatch says
+// the clock no longer runs, and the handle stays quiet.
+TEST(LoopClocks, StopMakesTheHandleReadyOnceAndDispatchSaysSo) {
+    LoopMinutes minutes;
+    LoopClock clock;
+    ASSERT_FALSE(clock.start(count_in_the_loop, &minutes));
+    clock.stop();
+    ASSERT_TRUE(ready_within(clock, 1000));
+    EXPECT_FALSE(clock.dispatch());
+    EXPECT_FALSE(ready_within(clock, 200)) << "ready again after the stop";
+    EXPECT_EQ(minutes.calls, 0);
+}
+
+TEST(LoopClocks, RefusesASecondStartAndAStartAfterStop) {
+    LoopClock clock;
+    EXPECT_FALSE(clock.dispatch()) << "dispatched before start";
+    ASSERT_FALSE(clock.start(count_in_the_loop, nullptr));
+    EXPECT_EQ(clock.start(count_in_the_loop, nullptr), ClockError::running);
+    clock.stop();
+    EXPECT_EQ(clock.start(count_in_the_loop, nullptr), ClockError::stopped);
+    LoopClock stopped_first;
+    stopped_first.stop();
+    EXPECT_EQ(stopped_first.start(count_in_the_loop, nullptr), ClockError::stopped);
+#ifdef _WIN32
+    EXPECT_EQ(stopped_first.handle(), nullptr);
+#else
+    EXPECT_EQ(stopped_first.handle(), -1);
+#endif
 }
 
 // Paced each minute, the call comes on the minute; each second, within the second, at the
