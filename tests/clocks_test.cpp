@@ -21,8 +21,12 @@
 
 #ifdef _WIN32
 #include <stdlib.h>  // _putenv_s
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <poll.h>

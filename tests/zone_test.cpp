@@ -140,7 +140,9 @@ std::string make_own_etc(Replacement replacement) {
     write_file("/etc/zones/UTC", zone_file(0));
     write_file("/etc/zones/Tokyo", zone_file(tokyo_and_a_half_minute_s));
     if (replacement == Replacement::renamed_link) {
-        symlink("zones/UTC", "/etc/localtime");
+        if (symlink("zones/UTC", "/etc/localtime") != 0) {
+            return "no link /etc/localtime: " + reason(errno);
+        }
     } else {
         write_file("/etc/localtime", zone_file(0));
         // Written long ago: the C library knows a file it read by its inode and its time to
@@ -158,8 +160,9 @@ void replace_zone(Replacement replacement) {
             rename("/etc/localtime.new", "/etc/localtime");
             break;
         case Replacement::renamed_link:
-            symlink("zones/Tokyo", "/etc/localtime.new");
-            rename("/etc/localtime.new", "/etc/localtime");
+            // Its failure shows as the call that does not come.
+            static_cast<void>(symlink("zones/Tokyo", "/etc/localtime.new") == 0 &&
+                              rename("/etc/localtime.new", "/etc/localtime") == 0);
             break;
         case Replacement::rewritten:
             write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
@@ -177,6 +180,8 @@ std::string judge_calls(steady_clock::time_point replaced, milliseconds bound) {
     }
     const auto& [when, minute] = calls.made.front();
     const auto late = duration_cast<milliseconds>(when - replaced);
+    const auto late_us = duration_cast<microseconds>(when - replaced).count();
+    std::cerr << "the call came " << late_us << " µs after the zone was replaced\n";
     if (late > bound) {
         return "the call came " + std::to_string(late.count()) + " ms after the zone was replaced";
     }
