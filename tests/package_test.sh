@@ -229,7 +229,7 @@ for target in "${debian_targets[@]}"; do
         share/doc/libwakeup-clock-dev/{README.Debian,changelog.Debian.gz,copyright} \
         share/doc/libwakeup-clock-dev/examples/minutes/{CMakeLists.txt,meson.build} \
         share/doc/libwakeup-clock-dev/examples/minutes/{meson_options.txt,minutes.cpp} \
-        share/doc/libwakeup-clock-dev/examples/loops/{CMakeLists.txt,count.h,poll_loop.cpp} \
+        share/doc/libwakeup-clock-dev/examples/loops/{CMakeLists.txt,display.h,poll_loop.cpp} \
         share/doc/libwakeup-clock-dev/examples/loops/{glib_loop.cpp,asio_loop.cpp} \
         share/doc/libwakeup-clock-dev/examples/loops/windows_loop.cpp \
         share/lintian/overrides/libwakeup-clock-dev | LC_ALL=C sort)" ] || fail "$dev holds: $files"

@@ -5,50 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/platform.h"
+#include "tests/fake_platform.h"
+
 namespace wakeup::rule {
 namespace {
 
-constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
-
-// The zone of the conversion below: its offset east of UTC, which may change at a calendar time
-// (summer time), and a calendar time that reads second 60, as zones that count leap seconds
-// have it.
-struct Zone {
-    std::int64_t offset_s = 0;
-    std::int64_t changes_at = never;
-    std::int64_t offset_after_s = 0;
-    std::int64_t leap_second = never;
-};
-
-Zone zone;
-
-bool to_local(std::int64_t time, std::tm& local) {
-    const std::int64_t offset = time < zone.changes_at ? zone.offset_s : zone.offset_after_s;
-    const std::int64_t face = time >= zone.leap_second ? time - 1 : time;
-    using namespace std::chrono;
-    const sys_seconds instant{seconds{face + offset}};
-    const sys_days day = floor<days>(instant);
-    const year_month_day date{day};
-    const hh_mm_ss clock_time{instant - day};
-    local = std::tm{};
-    local.tm_sec = time == zone.leap_second ? 60 : static_cast<int>(clock_time.seconds().count());
-    local.tm_min = static_cast<int>(clock_time.minutes().count());
-    local.tm_hour = static_cast<int>(clock_time.hours().count());
-    local.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
-    local.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
-    local.tm_year = static_cast<int>(date.year()) - 1900;
-    return true;
-}
+// The conversion: the virtual platform's, a pure function of time in the zone that a test sets
+// (fake::reset, change_zone_at, insert_leap_second_at).
+constexpr ToLocal to_local = &platform::to_local_time;
 
 // 2026-12-22 10:00:00 UTC, where every period of the hour starts.
 constexpr std::int64_t hour_start = 1'798'538'400;
@@ -80,7 +53,7 @@ template <class Row>
 class RuleTable : public ::testing::TestWithParam<std::tuple<Row, Setting>> {
 protected:
     void SetUp() override {
-        zone = Zone{setting().offset_s};
+        fake::reset(0, setting().offset_s);
     }
 
     [[nodiscard]] const Row& row() const {
@@ -98,7 +71,7 @@ protected:
     }
 
     [[nodiscard]] Reading reading(When when) const {
-        const std::optional<Reading> read = reading_at(time_of(when), setting().period, &to_local);
+        const std::optional<Reading> read = reading_at(time_of(when), setting().period, to_local);
         EXPECT_TRUE(read);
         return read.value_or(Reading{});
     }
@@ -169,11 +142,10 @@ using NextStart = RuleTable<NextCase>;
 
 TEST_P(NextStart, IsTheFirstSecondThatReadsAStartOrALaterPeriod) {
     if (row().zone_changes_at) {
-        zone.changes_at = time_of(*row().zone_changes_at);
-        zone.offset_after_s = zone.offset_s + row().zone_moves_s;
+        fake::change_zone_at(time_of(*row().zone_changes_at),
+                             setting().offset_s + row().zone_moves_s);
     }
-    EXPECT_EQ(next_start(reading(row().from), setting().period, &to_local),
-              time_of(row().expected));
+    EXPECT_EQ(next_start(reading(row().from), setting().period, to_local), time_of(row().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +172,7 @@ TEST_P(Began, StartOfTheCurrentReadingsPeriodReadsAStart) {
     const std::int64_t start = start_of(current, setting().period);
     EXPECT_LE(start, current.time);
     EXPECT_LT(current.time - start, setting().period.seconds);
-    const std::optional<Reading> there = reading_at(start, setting().period, &to_local);
+    const std::optional<Reading> there = reading_at(start, setting().period, to_local);
     ASSERT_TRUE(there);
     EXPECT_EQ(there->period, current.period);
     EXPECT_TRUE(began(std::nullopt, *there, setting().period)) << "not a start";
@@ -210,14 +182,14 @@ TEST_P(Began, StartOfTheCurrentReadingsPeriodReadsAStart) {
 class LeapSecond : public ::testing::TestWithParam<Period> {
 protected:
     void SetUp() override {
-        zone = Zone{};
-        zone.leap_second = leap;
+        fake::reset(0);
+        fake::insert_leap_second_at(leap);
     }
 
     static constexpr std::int64_t leap = 1'483'228'800;  // 2017-01-01 00:00:00 on the face
 
     [[nodiscard]] static Reading at(std::int64_t time) {
-        return reading_at(time, GetParam(), &to_local).value_or(Reading{});
+        return reading_at(time, GetParam(), to_local).value_or(Reading{});
     }
 };
 
@@ -230,8 +202,8 @@ TEST_P(LeapSecond, IsNoStartAndTheSecondAfterIs) {
 }
 
 TEST_P(LeapSecond, CountsInItsPeriod) {
-    EXPECT_EQ(next_start(at(leap), GetParam(), &to_local), leap + 1);
-    EXPECT_EQ(next_start(at(leap - 30), GetParam(), &to_local), leap + 1);
+    EXPECT_EQ(next_start(at(leap), GetParam(), to_local), leap + 1);
+    EXPECT_EQ(next_start(at(leap - 30), GetParam(), to_local), leap + 1);
     EXPECT_EQ(start_of(at(leap), GetParam()), leap + 1 - 1 - GetParam().seconds);
 }
 

@@ -1,35 +1,19 @@
 // glib_loop: the minute clock in a GLib main loop, as a source on its file descriptor.
 #include <glib-unix.h>
 #include <glib.h>
-#include <wakeup/clock.h>
 
-#include <cstdio>
-
-#include "count.h"
+#include "display.h"
 
 namespace {
 
-struct Display {
-    wakeup::LoopClock clock;
-    GMainLoop* loop = nullptr;
-    int minutes_left = 0;
-};
-
-void on_minute(void* context, const wakeup::Minute& minute) {
-    auto& display = *static_cast<Display*>(context);
-    show(minute.local);
-    if (--display.minutes_left == 0) {
-        display.clock.stop();
-    }
-}
+GMainLoop* loop = nullptr;
 
 // The source's callback: the clock's turn in the loop.
 gboolean on_ready(gint /*fd*/, GIOCondition /*condition*/, gpointer context) {
-    auto& display = *static_cast<Display*>(context);
-    if (display.clock.dispatch()) {
+    if (static_cast<Display*>(context)->clock.dispatch()) {
         return G_SOURCE_CONTINUE;
     }
-    g_main_loop_quit(display.loop);
+    g_main_loop_quit(loop);
     return G_SOURCE_REMOVE;
 }
 
@@ -37,17 +21,12 @@ gboolean on_ready(gint /*fd*/, GIOCondition /*condition*/, gpointer context) {
 
 int main(int argc, char** argv) {
     Display display;
-    display.minutes_left = minutes_to_show(argc, argv);
-    if (display.minutes_left == 0) {
-        return 2;
-    }
-    if (const std::error_code error = display.clock.start(&on_minute, &display)) {
-        std::fprintf(stderr, "glib_loop: cannot start the clock: %s\n", error.message().c_str());
+    if (!start(display, argc, argv, "glib_loop")) {
         return 1;
     }
-    display.loop = g_main_loop_new(nullptr, FALSE);
+    loop = g_main_loop_new(nullptr, FALSE);
     g_unix_fd_add(display.clock.handle(), G_IO_IN, &on_ready, &display);
-    g_main_loop_run(display.loop);
-    g_main_loop_unref(display.loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
     return 0;
 }
