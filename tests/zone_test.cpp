@@ -261,9 +261,12 @@ std::string run_as_child(const std::string& test) {
     if (length <= 0 || pipe(pipe_ends.data()) != 0) {
         return "no way to run the child: " + reason(errno);
     }
-    // The command: unshare, the emulator this test runs under (if any), this test.
-    std::vector<std::string> words{"unshare", "--user",        "--map-root-user",
-                                   "--mount", "--propagation", "private"};
+    // The command: unshare, the emulator this test runs under (if any), this test. Root needs
+    // no user namespace, which a process in a chroot may not make (as in a fresh system's).
+    std::vector<std::string> words{"unshare", "--mount", "--propagation", "private"};
+    if (geteuid() != 0) {
+        words.insert(words.begin() + 1, {"--user", "--map-root-user"});
+    }
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
     if (const char* emulator = std::getenv("WAKEUP_ZONE_TEST_EMULATOR")) {
         std::istringstream split(emulator);
@@ -298,8 +301,8 @@ std::string run_as_child(const std::string& test) {
     waitpid(child, &status, 0);
     const std::size_t mark = output.find(told_mark);
     if (mark == std::string::npos) {
-        return "skip: unshare --user --map-root-user --mount ran no child (status " +
-               std::to_string(status) + "): no user namespaces here";
+        return "skip: unshare ran no child (status " + std::to_string(status) +
+               "): no user and mount namespaces here";
     }
     const std::size_t from = mark + told_mark.size();
     return output.substr(from, output.find('\n', from) - from);

@@ -18,8 +18,9 @@
 //   within the second after the minute's start, at the phase of the start. For a program that
 //   wants a look at the time each second anyway.
 // - each_minute: the worker sleeps until the next full minute of local time and wakes once for
-//   it (also when the wall clock is set meanwhile), so a call comes within a millisecond or two
-//   of the minute's start, and the device sleeps in between. For displays of the minute.
+//   it (also when the wall clock is set or the zone changes meanwhile), so a call comes within
+//   a millisecond or two of the minute's start, and the device sleeps in between. For displays
+//   of the minute; for one that runs an event loop, see LoopClock below.
 //
 // States: constructed (nothing runs) -> started (start) -> stopped (stop) -> destroyed.
 // Stopping is final: a clock runs once, and start after stop is an error, so that no stop
