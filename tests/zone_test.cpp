@@ -200,7 +200,7 @@ std::string judge_calls(steady_clock::time_point replaced, milliseconds bound) {
 
 // The child's part, in its own namespaces; returns what to tell the parent.
 std::string replace_the_zone_under_a_clock(const Case& c) {
-    if (const std::string why = make_own_etc(c.replacement); !why.empty()) {
+    if (std::string why = make_own_etc(c.replacement); !why.empty()) {
         return why;
     }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
@@ -277,6 +277,7 @@ std::string run_as_child(const std::string& test) {
     words.emplace_back(self.data());
     words.push_back("--gtest_filter=" + test);
     std::vector<char*> arguments;
+    arguments.reserve(words.size() + 1);
     for (std::string& word : words) {
         arguments.push_back(word.data());
     }
