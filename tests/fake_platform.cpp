@@ -30,7 +30,6 @@ struct Sleeper {
     std::pair<std::int64_t, std::uint64_t>* turn = nullptr;  // while its thread sleeps
     std::int64_t period_ms = 0;                              // of sleep_each, while it lasts
     std::int64_t next_tick = 0;                              // the period's first unread tick
-    bool follows_zone = false;
     bool zone_changed = false;  // since its last sleep until a wall time ended
     bool alarm = false;
     Handle handle{};                                              // an alarm's
@@ -80,7 +79,6 @@ struct VirtualWorld {
     std::set<platform::Sleeper*> followers;          // of the zone, alarms among them
     std::map<platform::Handle, platform::Sleeper*> alarms;
     std::intptr_t handles_given = 100;
-    std::vector<bool> opened_following;
     int busy = 0;  // participants awake
     int live = 0;  // threads started here and not ended
     bool newcomer_settled = true;
@@ -450,11 +448,9 @@ std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
         return std::make_error_code(failure);
     }
     sleeper = new Sleeper;  // NOLINT(cppcoreguidelines-owning-memory): freed by close_sleeper
-    sleeper->follows_zone = follows_zone;
     if (follows_zone) {
         w.followers.insert(sleeper);
     }
-    w.opened_following.push_back(follows_zone);
     return {};
 }
 
@@ -662,7 +658,6 @@ void reset(std::int64_t wall_ms, std::int64_t zone_offset_s) {
     w.zone_offset_then_s = 0;
     w.followers.clear();
     w.alarms.clear();
-    w.opened_following.clear();
     w.output.clear();
     w.errors.clear();
     w.looks.clear();
@@ -680,11 +675,6 @@ void replace_zone_at(std::int64_t when, std::int64_t zone_offset_s) {
     const std::lock_guard lock(w.mutex);
     w.zone_replaced_due = when;
     w.zone_offset_then_s = zone_offset_s;
-}
-
-std::vector<bool> sleepers_following_the_zone() {
-    const std::lock_guard lock(world().mutex);
-    return world().opened_following;
 }
 
 void wait_ready(platform::Handle handle) {

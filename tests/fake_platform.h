@@ -68,9 +68,6 @@ void change_zone_at(std::int64_t time, std::int64_t zone_offset_s);
 // ends at once; an alarm's handle is ready).
 void replace_zone_at(std::int64_t when, std::int64_t zone_offset_s);
 
-// Whether each sleeper opened so far (open_sleeper, open_alarm) follows the zone, in order.
-std::vector<bool> sleepers_following_the_zone();
-
 // Waits, as a taker's loop does, until alarm `handle` is ready: its time has come, the wall
 // clock was set (for an alarm until a wall time), the zone changed, or it was woken. From a
 // participant.
