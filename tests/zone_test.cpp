@@ -205,8 +205,9 @@ std::string replace_the_zone_under_a_clock(const Case& c) {
     }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
     tzset();
-    // Away from a minute's start, so that the call seen is the zone's.
-    while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 50) {
+    // Away from a minute's start of either zone for the two seconds to come (the new one's
+    // seconds read 30 more), so that the one call seen is the zone change's.
+    while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 25) {
         std::this_thread::sleep_for(milliseconds(200));
     }
     std::optional<Clock> threaded;
