@@ -356,7 +356,9 @@ TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
     first->stop();
     const auto destroyed = steady_clock::now();
     first.reset();
-    EXPECT_LT(steady_clock::now() - destroyed, milliseconds(5));
+    // As prompt as any stopped clock's (PromptStop's bound, which holds under an emulator too);
+    // a closed watch would cost 10 to 20 ms more.
+    EXPECT_LT(steady_clock::now() - destroyed, milliseconds(10));
     const std::size_t before = open_descriptors();
     EXPECT_EQ(before, at_first + 1) << "the watch, kept";
     {
