@@ -312,7 +312,10 @@ TEST(Clocks, WorkerIsNamedAmongTheProcesssThreads) {
         EXPECT_TRUE(within(milliseconds{2000},
                            [&] { return threads_named("wakeup clock") == before + 1; }));
     }
-    EXPECT_EQ(threads_named("wakeup clock"), before);
+    // The join returns once the thread has run its last, and the kernel lists it a little
+    // longer (about 1 join in 100 here): gone soon, not at once.
+    EXPECT_TRUE(
+        within(milliseconds{2000}, [&] { return threads_named("wakeup clock") == before; }));
 }
 #endif
 
