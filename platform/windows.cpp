@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -121,8 +122,18 @@ std::int64_t calendar_time() {
     return ticks_now() / ticks_per_second - seconds_from_1601_to_1970;
 }
 
+namespace {
+
+// The C runtime's zone is a few globals that _tzset rewrites in place, and a conversion in
+// another thread meanwhile reads them half written (1 in 20, under Wine, with 8 threads): so
+// every clock's reading and conversion take turns.
+std::mutex zone_lock;
+
+}  // namespace
+
 // The C runtime reads the zone at its first conversion, and again only at _tzset.
 void refresh_zone() {
+    const std::lock_guard lock(zone_lock);
     _tzset();
 }
 
@@ -131,6 +142,7 @@ bool to_local_time(std::int64_t time, std::tm& local) {
     std::tm result{};
     // Into the caller's buffer: plain localtime() hands out a static one that another thread
     // may be overwriting.
+    const std::lock_guard lock(zone_lock);
     if (localtime_s(&result, &t) != 0) {
         return false;
     }

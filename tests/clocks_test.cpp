@@ -359,7 +359,17 @@ TEST(Clocks, AThousandStartCallAndStopPromptly) {
         return std::all_of(minutes.begin(), minutes.end(),
                            [](const Minutes& each) { return each.calls > 0; });
     };
-    EXPECT_TRUE(within(milliseconds{13000}, all_called));
+    EXPECT_TRUE(within(milliseconds{13000}, all_called)) << [&] {
+        const auto called = std::count_if(minutes.begin(), minutes.end(),
+                                          [](const Minutes& each) { return each.calls > 0; });
+        std::int64_t latest = 0;
+        for (const Minutes& each : minutes) {
+            latest = std::max(latest, each.first_ns.load());
+        }
+        return std::to_string(called) + " called, the last " +
+               std::to_string((nanoseconds{latest} - minute_begins) / milliseconds{1}) +
+               " ms after the minute";
+    }();
     const auto before = steady_clock::now();
     clocks.clear();
     EXPECT_LT(steady_clock::now() - before, all_destroyed_within);

@@ -154,6 +154,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"NineHoursEast", "JST-9", half_past_ten, 19, 0, 30}),
     [](const auto& row) { return row.param.name; });
 
+// Every clock reads the zone again at each look, from its own thread, while others convert:
+// the reading must not show them a zone half read (the Windows C runtime's is no safer than its
+// globals).
+TEST(Platform, ZoneReadAgainAmidConversionsOfOtherThreads) {
+    set_zone("XXX-00:00:30");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5000; ++round) {
+                platform::refresh_zone();
+                std::tm local{};
+                if (!platform::to_local_time(half_past_ten, local) || local.tm_min != 1 ||
+                    local.tm_sec != 0) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    set_zone("UTC0");
+    EXPECT_EQ(wrong.load(), 0) << "conversions in 8 threads of 5000";
+}
+
 TEST(Platform, TimeWithoutLocalFormLeavesTheCallersTmAlone) {
     std::tm local{};
     local.tm_sec = 42;
