@@ -160,8 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Platform, ZoneReadAgainAmidConversionsOfOtherThreads) {
     set_zone("XXX-00:00:30");
     std::atomic<int> wrong{0};
+    constexpr int many = 8;
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) {
+    threads.reserve(many);
+    for (int i = 0; i < many; ++i) {
         threads.emplace_back([&] {
             for (int round = 0; round < 5000; ++round) {
                 platform::refresh_zone();
@@ -177,7 +179,7 @@ TEST(Platform, ZoneReadAgainAmidConversionsOfOtherThreads) {
         thread.join();
     }
     set_zone("UTC0");
-    EXPECT_EQ(wrong.load(), 0) << "conversions in 8 threads of 5000";
+    EXPECT_EQ(wrong.load(), 0) << "conversions in " << many << " threads of 5000";
 }
 
 TEST(Platform, TimeWithoutLocalFormLeavesTheCallersTmAlone) {

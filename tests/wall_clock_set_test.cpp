@@ -1,0 +1,400 @@
+// The real platform layer, the clock and the program while the wall clock is set, on the real
+// kernel: its timers are what these promises rest on, and neither the virtual platform nor a
+// faked clock reaches them. The test sets the system's clock, so it runs only as root in a
+// machine of its own (tests/machine.sh), which says so in WAKEUP_MAY_SET_THE_CLOCK; anywhere
+// else it refuses, before it touches anything.
+//
+// Times are local times of a zone 5:30:30 east of UTC, whose minutes begin at UTC's second 30.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <wakeup/clock.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/child_process.h"
+
+namespace wakeup {
+namespace {
+
+using namespace std::chrono;
+
+constexpr const char* zone = "<+053030>-05:30:30";
+constexpr std::int64_t zone_offset_s = 5 * 3600 + 30 * 60 + 30;
+// 2026-12-28 00:00:00 UTC
+constexpr std::int64_t day_s = 1798416000;
+
+// That day's local time h:m:s, plus `ms`, as a wall time.
+nanoseconds local(int h, int m, int s, int ms = 0) {
+    return seconds{day_s - zone_offset_s} + hours{h} + minutes{m} + seconds{s} + milliseconds{ms};
+}
+
+nanoseconds wall_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return seconds{now.tv_sec} + nanoseconds{now.tv_nsec};
+}
+
+void set_wall(nanoseconds to) {
+    const timespec wanted{static_cast<std::time_t>(to / seconds{1}),
+                          static_cast<long>((to % seconds{1}).count())};
+    ASSERT_EQ(clock_settime(CLOCK_REALTIME, &wanted), 0) << "the wall clock cannot be set";
+}
+
+void shift_wall(nanoseconds by) {
+    set_wall(wall_now() + by);
+}
+
+// Milliseconds from `from` to `to` of elapsed time.
+std::int64_t ms_between(steady_clock::time_point from, steady_clock::time_point to) {
+    return duration_cast<milliseconds>(to - from).count();
+}
+
+// How far after its time an end may come: a machine without hardware help is slow.
+constexpr std::int64_t slack_ms = 150;
+
+// ---- The platform layer's sleeps and alarms ----
+
+enum class Sleep {
+    sleeper_ms,   // sleep_ms on a sleeper, 1000 ms
+    each,         // sleep_each of 250 ms, four times
+    until,        // sleep_until half a minute later
+    alarm_until,  // the same, as an alarm that a loop polls
+    alarm_after,  // alarm_after 1000 ms
+};
+
+struct SleepCase {
+    std::string name;
+    Sleep sleep;
+    nanoseconds shift;  // of the wall clock, 200 ms into the sleep
+    std::int64_t ends;  // ms after the sleep began
+
+    friend void PrintTo(const SleepCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class SleepWhileSet : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(SleepWhileSet, EndsOnItsOwnTime) {
+    const SleepCase& c = GetParam();
+    set_wall(local(10, 0, 20));
+    platform::Sleeper* sleeper = nullptr;
+    platform::Handle handle{};
+    const bool alarm = c.sleep == Sleep::alarm_until || c.sleep == Sleep::alarm_after;
+    ASSERT_FALSE(alarm ? platform::open_alarm(sleeper, handle) : platform::open_sleeper(sleeper));
+    const auto began = steady_clock::now();
+    std::atomic<bool> ended{false};
+    steady_clock::time_point ended_at;
+    std::thread sleeping;
+    const std::int64_t half_a_minute_on = wall_now() / seconds{1} + 30;
+    switch (c.sleep) {
+        case Sleep::alarm_until:
+            platform::alarm_until(*sleeper, half_a_minute_on);
+            break;
+        case Sleep::alarm_after:
+            platform::alarm_after(*sleeper, 1000);
+            break;
+        default:
+            sleeping = std::thread([&] {
+                if (c.sleep == Sleep::sleeper_ms) {
+                    platform::sleep_ms(*sleeper, 1000);
+                } else if (c.sleep == Sleep::each) {
+                    for (int tick = 0; tick < 4; ++tick) {
+                        platform::sleep_each(*sleeper, 250);
+                    }
+                } else {
+                    platform::sleep_until(*sleeper, half_a_minute_on);
+                }
+                ended_at = steady_clock::now();
+                ended = true;
+            });
+    }
+    std::this_thread::sleep_until(began + milliseconds{200});
+    shift_wall(c.shift);
+    const auto given_up = began + milliseconds{c.ends + 2000};
+    if (alarm) {
+        pollfd ready{handle, POLLIN, 0};
+        const auto left = static_cast<int>(ms_between(steady_clock::now(), given_up));
+        if (poll(&ready, 1, left) == 1) {
+            ended_at = steady_clock::now();
+            ended = true;
+        }
+    } else {
+        while (!ended && steady_clock::now() < given_up) {
+            std::this_thread::sleep_for(milliseconds{5});
+        }
+        platform::wake_for_good(*sleeper);  // so that a sleep that has not ended does now
+        sleeping.join();
+    }
+    platform::close_sleeper(sleeper);
+    ASSERT_TRUE(ended) << "still asleep " << c.ends + 2000 << " ms in";
+    const std::int64_t took = ms_between(began, ended_at);
+    EXPECT_GE(took, c.ends - 1);
+    EXPECT_LE(took, c.ends + slack_ms);
+}
+
+constexpr nanoseconds hour = hours{1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, SleepWhileSet,
+    ::testing::Values(
+        // Of elapsed time: a set neither stretches nor shortens them.
+        SleepCase{"SleepSetBackAnHour", Sleep::sleeper_ms, -hour, 1000},
+        SleepCase{"SleepSetForwardAnHour", Sleep::sleeper_ms, hour, 1000},
+        SleepCase{"PeriodSetBackAnHour", Sleep::each, -hour, 1000},
+        SleepCase{"PeriodSetForwardAnHour", Sleep::each, hour, 1000},
+        SleepCase{"AlarmAfterSetBackAnHour", Sleep::alarm_after, -hour, 1000},
+        // Until a wall time: the kernel ends them at any set (ECANCELED), so the caller looks.
+        SleepCase{"UntilSetBackAnHour", Sleep::until, -hour, 200},
+        SleepCase{"UntilSetForwardSeconds", Sleep::until, seconds{5}, 200},
+        SleepCase{"UntilSetToTheSameTime", Sleep::until, nanoseconds{0}, 200},
+        SleepCase{"AlarmUntilSetBackAnHour", Sleep::alarm_until, -hour, 200},
+        SleepCase{"AlarmUntilSetForwardSeconds", Sleep::alarm_until, seconds{5}, 200}),
+    [](const auto& row) { return row.param.name; });
+
+// ---- The clock, by each pacing and in a loop ----
+
+enum class Driver { each_second, each_minute, loop };
+
+// The calls a clock made, with when.
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::pair<steady_clock::time_point, Minute>> made;
+};
+
+void record(void* context, const Minute& minute) {
+    auto& calls = *static_cast<Calls*>(context);
+    const std::lock_guard lock(calls.mutex);
+    calls.made.emplace_back(steady_clock::now(), minute);
+}
+
+// A clock of each kind, running until destroyed; the loop's is a thread of the test's that
+// polls the handle, as a taker's loop would.
+class Running {
+public:
+    Running(Driver driver, Calls& calls) {
+        if (driver == Driver::loop) {
+            error = looped.start(&record, &calls);
+            if (!error) {
+                loop = std::thread([this] {
+                    while (!done) {
+                        pollfd ready{looped.handle(), POLLIN, 0};
+                        if (poll(&ready, 1, 50) == 1) {
+                            looped.dispatch();
+                        }
+                    }
+                });
+            }
+        } else {
+            threaded.emplace(driver == Driver::each_second ? Pacing::each_second
+                                                           : Pacing::each_minute);
+            threaded->set_handler(&record, &calls);
+            error = threaded->start();
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    Running(Running&&) = delete;
+    Running& operator=(Running&&) = delete;
+    ~Running() {
+        done = true;
+        if (loop.joinable()) {
+            loop.join();
+        }
+        looped.stop();
+    }
+
+    std::error_code error;
+
+private:
+    std::optional<Clock> threaded;
+    LoopClock looped;
+    std::atomic<bool> done{false};
+    std::thread loop;
+};
+
+// A call that the rule asks for after the set: of the local minute `hour`:`minute`, at once
+// (the set began it), or when its second 0 comes.
+struct Expected {
+    int hour;
+    int minute;
+    bool at_once;
+};
+
+struct SetCase {
+    std::string name;
+    nanoseconds start;  // the wall clock as the clock starts; set 300 ms later
+    nanoseconds shift;
+    std::vector<Expected> calls;
+
+    friend void PrintTo(const SetCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+std::string driver_name(Driver driver) {
+    return driver == Driver::each_second   ? "EachSecond"
+           : driver == Driver::each_minute ? "EachMinute"
+                                           : "InALoop";
+}
+
+class ClockWhileSet : public ::testing::TestWithParam<std::tuple<SetCase, Driver>> {};
+
+TEST_P(ClockWhileSet, CallsAsTheRuleSays) {
+    const SetCase& c = std::get<0>(GetParam());
+    const Driver driver = std::get<1>(GetParam());
+    // Paced each second, the clock sees a set at its next look; the others, at once.
+    const std::int64_t look_ms = driver == Driver::each_second ? 1000 + slack_ms : slack_ms;
+    Calls calls;
+    set_wall(c.start);
+    std::optional<Running> clock;
+    clock.emplace(driver, calls);
+    ASSERT_FALSE(clock->error) << clock->error.message();
+    std::this_thread::sleep_for(milliseconds{300});
+    const auto set_at = steady_clock::now();
+    shift_wall(c.shift);
+    const nanoseconds new_wall = wall_now();
+    // When each expected call is due, in elapsed time from the set.
+    std::vector<std::int64_t> due;
+    for (const Expected& call : c.calls) {
+        const nanoseconds minute_starts = local(call.hour, call.minute, 0);
+        due.push_back(call.at_once ? 0
+                                   : duration_cast<milliseconds>(minute_starts - new_wall).count());
+    }
+    ASSERT_LT(due.back(), 5000) << "the set landed far from the row's minute";
+    std::this_thread::sleep_until(set_at + milliseconds{due.back() + look_ms + 400});
+    clock.reset();
+    const std::lock_guard lock(calls.mutex);
+    ASSERT_EQ(calls.made.size(), c.calls.size()) << "calls after the set";
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+        const auto& [at, minute] = calls.made[i];
+        EXPECT_EQ(minute.local.tm_hour, c.calls[i].hour) << "call " << i;
+        EXPECT_EQ(minute.local.tm_min, c.calls[i].minute) << "call " << i;
+        EXPECT_EQ(minute.local.tm_sec, 0) << "call " << i;
+        const std::int64_t after = ms_between(set_at, at);
+        EXPECT_GE(after, due[i] - 2) << "call " << i << ", due " << due[i] << " ms after the set";
+        EXPECT_LE(after, due[i] + look_ms)
+            << "call " << i << ", due " << due[i] << " ms after the set";
+    }
+}
+
+// Each set lands 1.2 s before a second 0, or past one.
+INSTANTIATE_TEST_SUITE_P(
+    Clock, ClockWhileSet,
+    ::testing::Combine(
+        ::testing::Values(
+            // 10:00:30.3 to 09:00:58.8: no minute began; the next is 09:01
+            SetCase{"BackAnHour", local(10, 0, 30), -hour + milliseconds{28'500}, {{9, 1, false}}},
+            // 10:00:30.3 to 09:59:58.8
+            SetCase{"BackOverAMinute", local(10, 0, 30), -milliseconds{31'500}, {{10, 0, false}}},
+            // 10:00:59.3 to 10:00:58.8
+            SetCase{"BackWithinTheMinute", local(10, 0, 59), -milliseconds{500}, {{10, 1, false}}},
+            // 10:00:20.3 to 10:00:58.8
+            SetCase{
+                "ForwardWithinTheMinute", local(10, 0, 20), milliseconds{38'500}, {{10, 1, false}}},
+            // 10:00:30.3 to 11:00:58.8: 11:00 began, and then 11:01 begins
+            SetCase{"ForwardAnHour",
+                    local(10, 0, 30),
+                    hour + milliseconds{28'500},
+                    {{11, 0, true}, {11, 1, false}}}),
+        ::testing::Values(Driver::each_second, Driver::each_minute, Driver::loop)),
+    [](const auto& row) {
+        return std::get<0>(row.param).name + driver_name(std::get<1>(row.param));
+    });
+
+// ---- The program ----
+
+struct ProgramCase {
+    std::string name;
+    nanoseconds start;
+    std::size_t set_after_lines;  // the set comes 300 ms after this many lines
+    nanoseconds shift;
+    // When "wake up!!!" is due, in ms after the set; 0: at the program's next look.
+    std::int64_t wakes;
+
+    friend void PrintTo(const ProgramCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class ProgramWhileSet : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramWhileSet, WakesOnceAtTheNewTimesFullMinute) {
+    const ProgramCase& c = GetParam();
+    set_wall(c.start);
+    std::vector<steady_clock::time_point> arrived;
+    steady_clock::time_point set_at;
+    testing::ChildOptions options;
+    options.program = WAKEUP_PROGRAM;
+    options.environment = {std::string("TZ=") + zone};
+    options.on_lines = [&](std::size_t lines, pid_t /*child*/) {
+        while (arrived.size() < lines) {
+            arrived.push_back(steady_clock::now());
+        }
+        if (lines == c.set_after_lines) {
+            std::this_thread::sleep_for(milliseconds{300});
+            set_at = steady_clock::now();
+            shift_wall(c.shift);
+        }
+    };
+    const testing::ChildResult result = testing::run_child(options);
+    ASSERT_EQ(result.output(), "zzz...\nwake up!!!\ngo to work...\n") << result.error_output;
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_EQ(arrived.size(), 3U);
+    const std::int64_t woke = ms_between(set_at, arrived[1]);
+    if (c.set_after_lines == 1) {
+        EXPECT_GE(woke, c.wakes - 2);
+        EXPECT_LE(woke, c.wakes + 1000 + slack_ms);
+    }
+    // Then it goes to work at its next look, a sleep of elapsed time that no set changes.
+    EXPECT_LE(ms_between(arrived[1], arrived[2]), 1000 + slack_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramWhileSet,
+                         ::testing::Values(
+                             // 10:00:30.3 to 09:00:58.8
+                             ProgramCase{"BackAnHourWhileAsleep", local(10, 0, 30), 1,
+                                         -hour + milliseconds{28'500}, 1200},
+                             // 10:00:59.3 to 10:00:58.8
+                             ProgramCase{"BackWithinTheMinuteWhileAsleep", local(10, 0, 59), 1,
+                                         -milliseconds{500}, 1200},
+                             // 10:00:20.3 to 10:00:58.8
+                             ProgramCase{"ForwardWithinTheMinuteWhileAsleep", local(10, 0, 20), 1,
+                                         milliseconds{38'500}, 1200},
+                             // 10:00:30.3 to 11:00:58.8: 11:00 began
+                             ProgramCase{"ForwardAnHourWhileAsleep", local(10, 0, 30), 1,
+                                         hour + milliseconds{28'500}, 0},
+                             // Woken at 10:01:00, then set back an hour before it goes to work
+                             ProgramCase{"BackAnHourAfterTheWakeUp", local(10, 0, 59), 2, -hour,
+                                         0}),
+                         [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace wakeup
+
+int main(int argc, char** argv) {
+    // NOLINTBEGIN(concurrency-mt-unsafe): before any thread
+    const char* may = std::getenv("WAKEUP_MAY_SET_THE_CLOCK");
+    if (may == nullptr || std::string(may) != "1") {
+        std::cerr << "wall_clock_set_test: sets the system's wall clock, so it runs only in a "
+                     "machine of its own: tests/machine.sh\n";
+        return 2;
+    }
+    setenv("TZ", wakeup::zone, 1);
+    tzset();
+    // NOLINTEND(concurrency-mt-unsafe)
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
