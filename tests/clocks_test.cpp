@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -328,6 +329,20 @@ constexpr milliseconds all_destroyed_within{2000};
 constexpr milliseconds all_destroyed_within{1000};
 #endif
 
+// How many of `minutes` were called, and how long after `minute_begins` the last of them.
+std::string called_of(const std::vector<Minutes>& minutes, nanoseconds minute_begins) {
+    std::ptrdiff_t called = 0;
+    std::int64_t latest = 0;
+    for (const Minutes& each : minutes) {
+        called += each.calls > 0 ? 1 : 0;
+        latest = std::max(latest, each.first_ns.load());
+    }
+    std::ostringstream told;
+    told << called << " called, the last "
+         << (nanoseconds{latest} - minute_begins) / milliseconds{1} << " ms after the minute";
+    return told.str();
+}
+
 TEST(Clocks, AThousandStartCallAndStopPromptly) {
     constexpr int many = 1000;
 #ifndef _WIN32
@@ -359,17 +374,7 @@ TEST(Clocks, AThousandStartCallAndStopPromptly) {
         return std::all_of(minutes.begin(), minutes.end(),
                            [](const Minutes& each) { return each.calls > 0; });
     };
-    EXPECT_TRUE(within(milliseconds{13000}, all_called)) << [&] {
-        const auto called = std::count_if(minutes.begin(), minutes.end(),
-                                          [](const Minutes& each) { return each.calls > 0; });
-        std::int64_t latest = 0;
-        for (const Minutes& each : minutes) {
-            latest = std::max(latest, each.first_ns.load());
-        }
-        return std::to_string(called) + " called, the last " +
-               std::to_string((nanoseconds{latest} - minute_begins) / milliseconds{1}) +
-               " ms after the minute";
-    }();
+    EXPECT_TRUE(within(milliseconds{13000}, all_called)) << called_of(minutes, minute_begins);
     const auto before = steady_clock::now();
     clocks.clear();
     EXPECT_LT(steady_clock::now() - before, all_destroyed_within);

@@ -55,8 +55,9 @@ else
     done
 fi
 
-# The root: busybox, the programs and the wakeup binary at their build paths (tests name it so),
-# and the libraries that each needs, as ldd finds them here.
+# The root, in memory and writable (a build under /tmp stays in sight): busybox, the programs
+# and the wakeup binary at their build paths (tests name it so), and the libraries that each
+# needs, as ldd finds them here.
 root=$work/root
 rm -rf "$root"
 mkdir -p "$root"/{bin,dev,etc,proc,sys,tmp}
@@ -77,7 +78,6 @@ export PATH=/bin HOME=/tmp WAKEUP_MAY_SET_THE_CLOCK=1
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /tmp
 status=0
 while read -r command; do
     echo "machine: $command"

@@ -250,6 +250,10 @@ std::string driver_name(Driver driver) {
                                            : "InALoop";
 }
 
+void PrintTo(Driver driver, std::ostream* out) {
+    *out << driver_name(driver);
+}
+
 class ClockWhileSet : public ::testing::TestWithParam<std::tuple<SetCase, Driver>> {};
 
 TEST_P(ClockWhileSet, CallsAsTheRuleSays) {
