@@ -45,12 +45,15 @@ unpack "$kernel_package" './boot/vmlinuz-*'
 unpack busybox-static ./bin/busybox
 kernel=$(find "$work/unpacked/boot" -name 'vmlinuz-*')
 
-# What runs there: each program of the build whose tests need the real kernel, briefly told.
+# What runs there: each program of the build whose tests need the real kernel, briefly told;
+# of the zone's, those that replace it (how many descriptors its watch takes is no matter of
+# the kernel's timers, and its bound of time is for a machine of hardware).
 commands=()
 if [ $# -gt 0 ]; then
     commands+=("$(printf '%q ' "$(realpath "$1")" "${@:2}")")
 else
-    for program in platform_test clocks_test zone_test wall_clock_set_test; do
+    for program in platform_test clocks_test "zone_test --gtest_filter=Zone/*" \
+        wall_clock_set_test; do
         commands+=("$build/tests/$program --gtest_brief=1")
     done
 fi
