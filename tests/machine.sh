@@ -52,7 +52,7 @@ commands=()
 if [ $# -gt 0 ]; then
     commands+=("$(printf '%q ' "$(realpath "$1")" "${@:2}")")
 else
-    for program in platform_test clocks_test "zone_test --gtest_filter=Zone/*" \
+    for program in platform_test clocks_test "zone_test '--gtest_filter=Zone/*'" \
         wall_clock_set_test; do
         commands+=("$build/tests/$program --gtest_brief=1")
     done
