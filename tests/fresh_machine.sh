@@ -46,6 +46,9 @@ set -euo pipefail
 root=$1
 shift
 mount --make-rprivate /
+# Its root a mount point of its own, as a system's is: so that a mount namespace made in it can
+# make its mounts private (unshare --propagation, in the zone's tests).
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount --rbind /dev "$root/dev"

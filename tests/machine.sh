@@ -34,7 +34,7 @@ unpack() {
     fi
     dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work/unpacked" --wildcards "$wanted"
 }
-if ! depends=$(apt-cache depends linux-image-amd64 2>/dev/null); then
+if ! depends=$(LC_ALL=C apt-cache depends linux-image-amd64 2>/dev/null); then
     echo "tests/machine.sh: apt knows no linux-image-amd64: run apt-get update" >&2
     exit 1
 fi
