@@ -6,8 +6,7 @@
 # the same tests. Nothing of the host's clock, zone or packages changes.
 #   tests/machine.sh BUILD [PROGRAM [ARGUMENT …]]
 # BUILD is a native Linux build folder of the tree. With no PROGRAM, each real-platform test
-# program of it runs; with one (a path in BUILD), that one alone, with its arguments
-# (--gtest_filter=…, say). WAKEUP_MACHINE_ACCEL=kvm or tcg chooses; its log is BUILD/machine.log.
+# program of it runs; with one, that one alone, with its arguments (--gtest_filter=…, say). WAKEUP_MACHINE_ACCEL=kvm or tcg chooses; its log is BUILD/machine.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 wakeup=$PWD
@@ -45,15 +44,19 @@ unpack "$kernel_package" './boot/vmlinuz-*'
 unpack busybox-static ./bin/busybox
 kernel=$(find "$work/unpacked/boot" -name 'vmlinuz-*')
 
-# What runs there: each program of the build whose tests need the real kernel, briefly told;
-# of the zone's, those that replace it (how many descriptors its watch takes is no matter of
-# the kernel's timers, and its bound of time is for a machine of hardware).
+# What runs there: each program of the build whose tests need the real kernel, briefly told,
+# but for two tests whose bounds of time are for a machine of hardware, which run on every
+# target's suite (emulated and loaded, a thousand clocks took 1.9 s to go, and the zone's last
+# watcher 17 ms), and are no matter of the kernel's timers.
 commands=()
+programs=("$build"/tests/{platform_test,clocks_test,zone_test,wall_clock_set_test}
+    "$build/app/wakeup")
 if [ $# -gt 0 ]; then
     commands+=("$(printf '%q ' "$(realpath "$1")" "${@:2}")")
+    programs+=("$(realpath "$1")")
 else
-    for program in platform_test clocks_test "zone_test '--gtest_filter=Zone/*'" \
-        wall_clock_set_test; do
+    for program in platform_test "clocks_test '--gtest_filter=-Clocks.AThousand*'" \
+        "zone_test '--gtest_filter=Zone/*'" wall_clock_set_test; do
         commands+=("$build/tests/$program --gtest_brief=1")
     done
 fi
@@ -65,8 +68,7 @@ root=$work/root
 rm -rf "$root"
 mkdir -p "$root"/{bin,dev,etc,proc,sys,tmp}
 cp "$work/unpacked/bin/busybox" "$root/bin/"
-for program in "$build"/tests/{platform_test,clocks_test,zone_test,wall_clock_set_test} \
-    "$build/app/wakeup"; do
+for program in "${programs[@]}"; do
     cp --parents "$program" "$root"
     libraries=$(ldd "$program")
     while read -r library; do
