@@ -48,16 +48,18 @@ kernel=$(find "$work/unpacked/boot" -name 'vmlinuz-*')
 # but for two tests whose bounds of time are for a machine of hardware, which run on every
 # target's suite (emulated and loaded, a thousand clocks took 1.9 s to go, and the zone's last
 # watcher 17 ms), and are no matter of the kernel's timers.
+tests=(platform_test clocks_test zone_test wall_clock_set_test)
+declare -A filters=([clocks_test]='-Clocks.AThousand*' [zone_test]='Zone/*')
+programs=("${tests[@]/#/$build/tests/}" "$build/app/wakeup")
 commands=()
-programs=("$build"/tests/{platform_test,clocks_test,zone_test,wall_clock_set_test}
-    "$build/app/wakeup")
 if [ $# -gt 0 ]; then
     commands+=("$(printf '%q ' "$(realpath "$1")" "${@:2}")")
     programs+=("$(realpath "$1")")
 else
-    for program in platform_test "clocks_test '--gtest_filter=-Clocks.AThousand*'" \
-        "zone_test '--gtest_filter=Zone/*'" wall_clock_set_test; do
-        commands+=("$build/tests/$program --gtest_brief=1")
+    for test in "${tests[@]}"; do
+        command="$build/tests/$test --gtest_brief=1"
+        [ -z "${filters[$test]-}" ] || command+=" '--gtest_filter=${filters[$test]}'"
+        commands+=("$command")
     done
 fi
 

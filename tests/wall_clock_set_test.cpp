@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "tests/child_process.h"
+#include "tests/running_clock.h"
 
 namespace wakeup {
 namespace {
@@ -166,64 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The clock, by each pacing and in a loop ----
 
-enum class Driver { each_second, each_minute, loop };
-
-// The calls a clock made, with when.
-struct Calls {
-    std::mutex mutex;
-    std::vector<std::pair<steady_clock::time_point, Minute>> made;
-};
-
-void record(void* context, const Minute& minute) {
-    auto& calls = *static_cast<Calls*>(context);
-    const std::lock_guard lock(calls.mutex);
-    calls.made.emplace_back(steady_clock::now(), minute);
-}
-
-// A clock of each kind, running until destroyed; the loop's is a thread of the test's that
-// polls the handle, as a taker's loop would.
-class Running {
-public:
-    Running(Driver driver, Calls& calls) {
-        if (driver == Driver::loop) {
-            error = looped.start(&record, &calls);
-            if (!error) {
-                loop = std::thread([this] {
-                    while (!done) {
-                        pollfd ready{looped.handle(), POLLIN, 0};
-                        if (poll(&ready, 1, 50) == 1) {
-                            looped.dispatch();
-                        }
-                    }
-                });
-            }
-        } else {
-            threaded.emplace(driver == Driver::each_second ? Pacing::each_second
-                                                           : Pacing::each_minute);
-            threaded->set_handler(&record, &calls);
-            error = threaded->start();
-        }
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    Running(Running&&) = delete;
-    Running& operator=(Running&&) = delete;
-    ~Running() {
-        done = true;
-        if (loop.joinable()) {
-            loop.join();
-        }
-        looped.stop();
-    }
-
-    std::error_code error;
-
-private:
-    std::optional<Clock> threaded;
-    LoopClock looped;
-    std::atomic<bool> done{false};
-    std::thread loop;
-};
+using testing::Calls;
+using testing::Driver;
+using testing::driver_name;
+using testing::RunningClock;
 
 // A call that the rule asks for after the set: of the local minute `hour`:`minute`, at once
 // (the set began it), or when its second 0 comes.
@@ -244,16 +191,6 @@ struct SetCase {
     }
 };
 
-std::string driver_name(Driver driver) {
-    return driver == Driver::each_second   ? "EachSecond"
-           : driver == Driver::each_minute ? "EachMinute"
-                                           : "InALoop";
-}
-
-void PrintTo(Driver driver, std::ostream* out) {
-    *out << driver_name(driver);
-}
-
 class ClockWhileSet : public ::testing::TestWithParam<std::tuple<SetCase, Driver>> {};
 
 TEST_P(ClockWhileSet, CallsAsTheRuleSays) {
@@ -263,7 +200,7 @@ TEST_P(ClockWhileSet, CallsAsTheRuleSays) {
     const std::int64_t look_ms = driver == Driver::each_second ? 1000 + slack_ms : slack_ms;
     Calls calls;
     set_wall(c.start);
-    std::optional<Running> clock;
+    std::optional<RunningClock> clock;
     clock.emplace(driver, calls);
     ASSERT_FALSE(clock->error) << clock->error.message();
     std::this_thread::sleep_for(milliseconds{300});

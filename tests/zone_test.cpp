@@ -35,6 +35,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/running_clock.h"
+
 namespace wakeup {
 namespace {
 
@@ -87,7 +89,9 @@ enum class Replacement {
     rewritten,     // the file itself written anew
 };
 
-enum class Driver { each_second, each_minute, loop };
+using testing::Calls;
+using testing::Driver;
+using testing::RunningClock;
 
 struct Case {
     Replacement replacement;
@@ -99,10 +103,7 @@ std::string name_of(const ::testing::TestParamInfo<Case>& info) {
     const char* how = c.replacement == Replacement::renamed_file   ? "RenamedFile"
                       : c.replacement == Replacement::renamed_link ? "RenamedLink"
                                                                    : "Rewritten";
-    const char* by = c.driver == Driver::each_second   ? "EachSecond"
-                     : c.driver == Driver::each_minute ? "EachMinute"
-                                                       : "InALoop";
-    return std::string(how) + by;
+    return how + testing::driver_name(c.driver);
 }
 
 // Nine hours and half a minute east: a whole other hour, and an offset of no whole minutes.
@@ -113,18 +114,7 @@ void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// The calls the clock made, as the handler got them, with when.
-struct Calls {
-    std::mutex mutex;
-    std::vector<std::pair<steady_clock::time_point, Minute>> made;
-};
-
 Calls calls;
-
-void record(void* /*context*/, const Minute& minute) {
-    const std::lock_guard lock(calls.mutex);
-    calls.made.emplace_back(steady_clock::now(), minute);
-}
 
 std::string reason(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -210,29 +200,10 @@ std::string replace_the_zone_under_a_clock(const Case& c) {
     while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 25) {
         std::this_thread::sleep_for(milliseconds(200));
     }
-    std::optional<Clock> threaded;
-    LoopClock looped;
-    std::atomic<bool> done{false};
-    std::thread loop;
-    if (c.driver == Driver::loop) {
-        if (const std::error_code error = looped.start(&record, nullptr)) {
-            return "the loop clock did not start: " + error.message();
-        }
-        loop = std::thread([&] {
-            while (!done) {
-                pollfd ready{looped.handle(), POLLIN, 0};
-                if (poll(&ready, 1, 50) == 1) {
-                    looped.dispatch();
-                }
-            }
-        });
-    } else {
-        threaded.emplace(c.driver == Driver::each_second ? Pacing::each_second
-                                                         : Pacing::each_minute);
-        threaded->set_handler(&record, nullptr);
-        if (const std::error_code error = threaded->start()) {
-            return "the clock did not start: " + error.message();
-        }
+    std::optional<RunningClock> clock;
+    clock.emplace(c.driver, calls);
+    if (clock->error) {
+        return "the clock did not start: " + clock->error.message();
     }
     std::this_thread::sleep_for(milliseconds(300));  // the clock asleep
     const auto replaced = steady_clock::now();
@@ -240,12 +211,7 @@ std::string replace_the_zone_under_a_clock(const Case& c) {
     const milliseconds bound =
         c.driver == Driver::each_second ? milliseconds(1050) : milliseconds(50);
     std::this_thread::sleep_for(bound + milliseconds(500));
-    done = true;
-    if (loop.joinable()) {
-        loop.join();
-    }
-    looped.stop();
-    threaded.reset();
+    clock.reset();
     return judge_calls(replaced, bound);
 }
 
@@ -368,7 +334,7 @@ TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
             threaded.push_back(std::make_unique<Clock>(Pacing::each_minute));
             ASSERT_FALSE(threaded.back()->start());
             looped.push_back(std::make_unique<LoopClock>());
-            ASSERT_FALSE(looped.back()->start(&record, nullptr));
+            ASSERT_FALSE(looped.back()->start(&testing::record, &calls));
         }
         EXPECT_EQ(open_descriptors(), before + std::size_t{3} * 3);
     }
