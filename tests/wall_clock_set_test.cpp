@@ -262,8 +262,9 @@ struct ProgramCase {
     nanoseconds start;
     std::size_t set_after_lines;  // the set comes 300 ms after this many lines
     nanoseconds shift;
-    // When "wake up!!!" is due, in ms after the set; 0: at the program's next look.
-    std::int64_t wakes;
+    // Whether "wake up!!!" is due at the program's next look (a minute began), or at the next
+    // second 0 of the new time.
+    bool at_once;
 
     friend void PrintTo(const ProgramCase& row, std::ostream* out) {
         *out << row.name;
@@ -277,6 +278,7 @@ TEST_P(ProgramWhileSet, WakesOnceAtTheNewTimesFullMinute) {
     set_wall(c.start);
     std::vector<steady_clock::time_point> arrived;
     steady_clock::time_point set_at;
+    std::int64_t wakes = 0;  // ms after the set
     testing::ChildOptions options;
     options.program = WAKEUP_PROGRAM;
     options.environment = {std::string("TZ=") + zone};
@@ -288,6 +290,9 @@ TEST_P(ProgramWhileSet, WakesOnceAtTheNewTimesFullMinute) {
             std::this_thread::sleep_for(milliseconds{300});
             set_at = steady_clock::now();
             shift_wall(c.shift);
+            // From where the set landed, which a slow start of the program moves.
+            const nanoseconds into_minute = (wall_now() + seconds{zone_offset_s}) % minutes{1};
+            wakes = c.at_once ? 0 : duration_cast<milliseconds>(minutes{1} - into_minute).count();
         }
     };
     const testing::ChildResult result = testing::run_child(options);
@@ -296,8 +301,8 @@ TEST_P(ProgramWhileSet, WakesOnceAtTheNewTimesFullMinute) {
     ASSERT_EQ(arrived.size(), 3U);
     const std::int64_t woke = ms_between(set_at, arrived[1]);
     if (c.set_after_lines == 1) {
-        EXPECT_GE(woke, c.wakes - 2);
-        EXPECT_LE(woke, c.wakes + 1000 + slack_ms);
+        EXPECT_GE(woke, wakes - 2);
+        EXPECT_LE(woke, wakes + 1000 + slack_ms);
     }
     // Then it goes to work at its next look, a sleep of elapsed time that no set changes.
     EXPECT_LE(ms_between(arrived[1], arrived[2]), 1000 + slack_ms);
@@ -307,19 +312,19 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramWhileSet,
                          ::testing::Values(
                              // 10:00:30.3 to 09:00:58.8
                              ProgramCase{"BackAnHourWhileAsleep", local(10, 0, 30), 1,
-                                         -hour + milliseconds{28'500}, 1200},
+                                         -hour + milliseconds{28'500}, false},
                              // 10:00:59.3 to 10:00:58.8
                              ProgramCase{"BackWithinTheMinuteWhileAsleep", local(10, 0, 59), 1,
-                                         -milliseconds{500}, 1200},
+                                         -milliseconds{500}, false},
                              // 10:00:20.3 to 10:00:58.8
                              ProgramCase{"ForwardWithinTheMinuteWhileAsleep", local(10, 0, 20), 1,
-                                         milliseconds{38'500}, 1200},
+                                         milliseconds{38'500}, false},
                              // 10:00:30.3 to 11:00:58.8: 11:00 began
                              ProgramCase{"ForwardAnHourWhileAsleep", local(10, 0, 30), 1,
-                                         hour + milliseconds{28'500}, 0},
+                                         hour + milliseconds{28'500}, true},
                              // Woken at 10:01:00, then set back an hour before it goes to work
                              ProgramCase{"BackAnHourAfterTheWakeUp", local(10, 0, 59), 2, -hour,
-                                         0}),
+                                         true}),
                          [](const auto& row) { return row.param.name; });
 
 }  // namespace
