@@ -44,6 +44,9 @@
 // none until the next full minute. Paced each minute, and in a LoopClock, a change is seen at
 // once on Linux (/etc/localtime replaced, as timedatectl does, or rewritten) and, for the
 // worker, on Windows (the system's setting); elsewhere, and paced each second, at the next look.
+// Windows' C runtime reads the zone again into globals that it does not lock: a taker's own
+// localtime or _tzset on another thread while a clock runs may meet them half written, so take
+// the local time there from the Minute that the clock gives.
 //
 // Each running clock holds a thread and, on Linux, one file descriptor; the process, from the
 // first clock that follows the zone at once on, one more for them all, which it keeps (the
