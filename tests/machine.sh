@@ -6,7 +6,8 @@
 # the same tests. Nothing of the host's clock, zone or packages changes.
 #   tests/machine.sh BUILD [PROGRAM [ARGUMENT …]]
 # BUILD is a native Linux build folder of the tree. With no PROGRAM, each real-platform test
-# program of it runs; with one, that one alone, with its arguments (--gtest_filter=…, say). WAKEUP_MACHINE_ACCEL=kvm or tcg chooses; its log is BUILD/machine.log.
+# program of it runs; with one, that one alone, with its arguments (--gtest_filter=…, say).
+# WAKEUP_MACHINE_ACCEL=kvm or tcg chooses; its log is BUILD/machine.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 wakeup=$PWD
