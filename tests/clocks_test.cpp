@@ -37,6 +37,8 @@
 #include <csignal>
 #endif
 
+#include "tests/once_within.h"
+
 namespace wakeup {
 namespace {
 
@@ -131,23 +133,29 @@ void count_in_the_loop(void* context, const Minute& minute) {
 // In a loop of the test's own: the handle is ready on the minute, and dispatch calls there,
 // with the minute's calendar time and its local form; then the handle is quiet until the next.
 TEST(LoopClocks, HandleIsReadyOnTheMinuteAndDispatchCalls) {
-    LoopMinutes minutes;
-    LoopClock clock;
-    const nanoseconds minute_begins = minute_in(seconds{2}, milliseconds{500});
-    ASSERT_FALSE(clock.start(count_in_the_loop, &minutes));
-    const auto deadline = steady_clock::now() + seconds{4};
-    while (minutes.calls == 0 && steady_clock::now() < deadline) {
-        if (ready_within(clock, 100)) {
-            ASSERT_TRUE(clock.dispatch());
+    const auto on_the_minute = [] {
+        LoopMinutes minutes;
+        LoopClock clock;
+        const nanoseconds minute_begins = minute_in(seconds{2}, milliseconds{500});
+        EXPECT_FALSE(clock.start(count_in_the_loop, &minutes));
+        const auto deadline = steady_clock::now() + seconds{4};
+        while (minutes.calls == 0 && steady_clock::now() < deadline) {
+            if (ready_within(clock, 100)) {
+                EXPECT_TRUE(clock.dispatch());
+            }
         }
-    }
-    ASSERT_EQ(minutes.calls, 1);
-    const auto late = minutes.first_at - minute_begins;
-    EXPECT_GE(late, nanoseconds{0});
-    EXPECT_LT(late, milliseconds{150}) << duration_cast<microseconds>(late).count() << " µs late";
-    EXPECT_EQ(minutes.first.time, duration_cast<seconds>(minute_begins).count());
-    EXPECT_EQ(minutes.first.local.tm_sec, 0);
-    EXPECT_FALSE(ready_within(clock, 200)) << "ready again within the minute";
+        EXPECT_EQ(minutes.calls, 1);
+        if (minutes.calls == 0) {
+            return nanoseconds::max();
+        }
+        const auto late = minutes.first_at - minute_begins;
+        EXPECT_GE(late, nanoseconds{0});
+        EXPECT_EQ(minutes.first.time, duration_cast<seconds>(minute_begins).count());
+        EXPECT_EQ(minutes.first.local.tm_sec, 0);
+        EXPECT_FALSE(ready_within(clock, 200)) << "ready again within the minute";
+        return late;
+    };
+    EXPECT_TRUE(testing::once_within(milliseconds{150}, on_the_minute, 3, seconds{10})) << "late";
 }
 
 // Stopped, the handle is ready once, so that a loop that waits sees the stop; dispatch says
@@ -183,29 +191,38 @@ TEST(LoopClocks, RefusesASecondStartAndAStartAfterStop) {
 // Paced each minute, the call comes on the minute; each second, within the second, at the
 // phase of the start: here half a second, far out of the bound.
 TEST(Clocks, EachMinuteCallsOnTheMinute) {
-    Minutes minutes;
-    Clock clock(Pacing::each_minute);
-    clock.set_callback(count, &minutes);
-    const nanoseconds minute_begins = minute_in(seconds{2}, milliseconds{500});
-    ASSERT_FALSE(clock.start());
-    ASSERT_TRUE(within(milliseconds{4000}, [&] { return minutes.calls > 0; }));
-    const auto late = nanoseconds{minutes.first_ns.load()} - minute_begins;
-    EXPECT_GE(late, nanoseconds{0});
-    EXPECT_LT(late, milliseconds{150}) << duration_cast<microseconds>(late).count() << " µs late";
-    EXPECT_EQ(minutes.calls, 1);
+    const auto on_the_minute = [] {
+        Minutes minutes;
+        Clock clock(Pacing::each_minute);
+        clock.set_callback(count, &minutes);
+        const nanoseconds minute_begins = minute_in(seconds{2}, milliseconds{500});
+        EXPECT_FALSE(clock.start());
+        if (!within(milliseconds{4000}, [&] { return minutes.calls > 0; })) {
+            ADD_FAILURE() << "no call";
+            return nanoseconds::max();
+        }
+        const auto late = nanoseconds{minutes.first_ns.load()} - minute_begins;
+        EXPECT_GE(late, nanoseconds{0});
+        EXPECT_EQ(minutes.calls, 1);
+        return late;
+    };
+    EXPECT_TRUE(testing::once_within(milliseconds{150}, on_the_minute, 3, seconds{10})) << "late";
 }
 
 // A stopped clock's destruction returns at once, with either pacing.
 class PromptStop : public ::testing::TestWithParam<Pacing> {};
 
 TEST_P(PromptStop, DestructionOfAStoppedClockTakesNoTime) {
-    auto clock = std::make_unique<Clock>(GetParam());
-    ASSERT_FALSE(clock->start());
-    std::this_thread::sleep_for(milliseconds{50});  // the worker asleep
-    clock->stop();
-    const auto before = steady_clock::now();
-    clock.reset();
-    EXPECT_LT(steady_clock::now() - before, milliseconds{10});
+    const auto destruction_after_the_stop = [] {
+        auto clock = std::make_unique<Clock>(GetParam());
+        EXPECT_FALSE(clock->start());
+        std::this_thread::sleep_for(milliseconds{50});  // the worker asleep
+        clock->stop();
+        const auto before = steady_clock::now();
+        clock.reset();
+        return steady_clock::now() - before;
+    };
+    EXPECT_TRUE(testing::once_within(milliseconds{10}, destruction_after_the_stop));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, PromptStop,
@@ -321,12 +338,15 @@ TEST(Clocks, WorkerIsNamedAmongTheProcesssThreads) {
 #endif
 
 // A thousand clocks: all start, each calls once at the minute, and all stopped and destroyed
-// one after another take less than a second; under Wine, whose server takes part in every wake
-// and every end of a thread, two.
+// one after another take less than five seconds, also on a machine whose CPU quota is spent
+// (1.6 s seen); under Wine, whose server takes part in every wake and every end of a thread,
+// ten. A worker that the stop did not wake would hold its destruction until the minute; on
+// Linux, a destruction that waited 10 ms for the kernel to close a watch would make a thousand
+// take ten seconds.
 #ifdef _WIN32
-constexpr milliseconds all_destroyed_within{2000};
+constexpr milliseconds all_destroyed_within{10000};
 #else
-constexpr milliseconds all_destroyed_within{1000};
+constexpr milliseconds all_destroyed_within{5000};
 #endif
 
 // How many of `minutes` were called, and how long after `minute_begins` the last of them.

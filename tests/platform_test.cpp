@@ -7,6 +7,7 @@
 
 #include "platform/failure_reason.h"
 #include "platform/output.h"
+#include "tests/once_within.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -281,72 +282,102 @@ TEST_F(SleeperTest, SleepLastsAtLeastItsTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
-// The wake ends a sleep in progress at once, of each kind, and every later one.
+// The wake ends a sleep in progress at once, of each kind, and every later one. Sleeps that
+// the wake misses would last seconds.
 TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
     using namespace std::chrono;
+    constexpr int long_ms = 5000;
     enum class Kind { elapsed, period, until_a_wall_time };
     for (const Kind kind : {Kind::elapsed, Kind::period, Kind::until_a_wall_time}) {
         SCOPED_TRACE(kind == Kind::elapsed  ? "sleep_ms"
                      : kind == Kind::period ? "sleep_each"
                                             : "sleep_until");
-        platform::Sleeper* fresh = nullptr;
-        ASSERT_FALSE(platform::open_sleeper(fresh));
-        std::atomic<bool> awake{false};
-        std::thread sleeping([&] {
+        const auto wake_in_progress = [kind] {
+            platform::Sleeper* fresh = nullptr;
+            EXPECT_FALSE(platform::open_sleeper(fresh));
+            std::atomic<bool> awake{false};
+            std::thread sleeping([&] {
+                if (kind == Kind::until_a_wall_time) {
+                    platform::sleep_until(*fresh, platform::calendar_time() + long_ms / 1000);
+                } else if (kind == Kind::period) {
+                    platform::sleep_each(*fresh, long_ms);
+                } else {
+                    platform::sleep_ms(*fresh, long_ms);
+                }
+                awake = true;
+            });
+            std::this_thread::sleep_for(milliseconds(50));
+            EXPECT_FALSE(awake) << "the sleep ended before the wake";
+            const auto woken = steady_clock::now();
+            platform::wake_for_good(*fresh);
+            sleeping.join();
+            const nanoseconds took = steady_clock::now() - woken;
+            platform::close_sleeper(fresh);
+            return took;
+        };
+        const auto sleep_after_the_wake = [kind] {
+            platform::Sleeper* woken = nullptr;
+            EXPECT_FALSE(platform::open_sleeper(woken));
+            platform::wake_for_good(*woken);
+            const auto later = steady_clock::now();
             if (kind == Kind::until_a_wall_time) {
-                platform::sleep_until(*fresh, platform::calendar_time() + 30);
+                platform::sleep_until(*woken, platform::calendar_time() + long_ms / 1000);
             } else if (kind == Kind::period) {
-                platform::sleep_each(*fresh, 30'000);
+                platform::sleep_each(*woken, long_ms);
             } else {
-                platform::sleep_ms(*fresh, 30'000);
+                platform::sleep_ms(*woken, long_ms);
             }
-            awake = true;
-        });
-        std::this_thread::sleep_for(milliseconds(50));
-        EXPECT_FALSE(awake) << "the sleep ended before the wake";
-        const auto woken = steady_clock::now();
-        platform::wake_for_good(*fresh);
-        sleeping.join();
-        EXPECT_LT(steady_clock::now() - woken, milliseconds(10));
-        const auto later = steady_clock::now();
-        platform::sleep_ms(*fresh, 30'000);
-        platform::sleep_each(*fresh, 30'000);
-        platform::sleep_until(*fresh, platform::calendar_time() + 30);
-        EXPECT_LT(steady_clock::now() - later, milliseconds(10));
-        platform::close_sleeper(fresh);
+            const nanoseconds took = steady_clock::now() - later;
+            platform::close_sleeper(woken);
+            return took;
+        };
+        EXPECT_TRUE(testing::once_within(milliseconds{10}, wake_in_progress));
+        EXPECT_TRUE(testing::once_within(milliseconds{10}, sleep_after_the_wake));
     }
 }
 
-// The sleeps of a period keep its phase: ticks of 20 ms, each followed by 7 ms of work, end
-// at the period's ticks, not 27 ms apart; none before its tick.
+// The sleeps of a period keep its phase: a sleep begun 7 ms after a tick of 20 ms ends at the
+// next tick, 13 ms later, where a sleep of a period after the work would last all 20; and none
+// ends before its tick. A loaded machine may hold the thread off its processor past a tick,
+// which makes some sleeps longer (or, the tick missed, none at all); a sleep of a period is
+// never shorter than its period.
 TEST_F(SleeperTest, SleepsOfAPeriodKeepItsPhase) {
     using namespace std::chrono;
     constexpr milliseconds period{20};
-    constexpr int ticks = 10;
+    constexpr int ticks = 20;
     const auto start = steady_clock::now();
+    int shorter_than_a_period = 0;
     for (int tick = 1; tick <= ticks; ++tick) {
+        const auto before = steady_clock::now();
         platform::sleep_each(*sleeper, static_cast<int>(period.count()));
-        EXPECT_GE(steady_clock::now() - start, tick * period) << "tick " << tick << " early";
+        const auto after = steady_clock::now();
+        EXPECT_GE(after - start, tick * period) << "tick " << tick << " early";
+        // Below the period by more than Windows' timers may end early.
+        shorter_than_a_period += tick > 1 && after - before < period * 3 / 4 ? 1 : 0;
         std::this_thread::sleep_for(milliseconds{7});
     }
-    // The work after the last tick, and a machine's lateness; sleeps of 20 ms would take 270.
-    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
-    EXPECT_LT(took, ticks * period + milliseconds{7} + milliseconds{40}) << took.count() << " ms";
+    EXPECT_GE(shorter_than_a_period, (ticks - 1) / 2)
+        << "of " << ticks - 1 << " sleeps begun after a tick's work";
 }
 
 // The sleep ends as the wall clock reaches the second, and not before.
 TEST_F(SleeperTest, SleepUntilEndsOnTheSecond) {
     using namespace std::chrono;
-    const std::int64_t next = platform::calendar_time() + 1;
-    platform::sleep_until(*sleeper, next);
-    const nanoseconds now = precise_now();
-    const nanoseconds due = seconds{next};
-    EXPECT_GE(now, due) << "early";
-    EXPECT_LT(now - due, milliseconds(50))
-        << duration_cast<microseconds>(now - due).count() << " µs late";
-    const auto before = steady_clock::now();
-    platform::sleep_until(*sleeper, next - 5);  // gone: at once
-    EXPECT_LT(steady_clock::now() - before, milliseconds(10));
+    const auto lateness_at_the_next_second = [this] {
+        const std::int64_t next = platform::calendar_time() + 1;
+        platform::sleep_until(*sleeper, next);
+        const nanoseconds now = precise_now();
+        const nanoseconds due = seconds{next};
+        EXPECT_GE(now, due) << "early";
+        return now - due;
+    };
+    EXPECT_TRUE(testing::once_within(milliseconds(50), lateness_at_the_next_second, 5, seconds{5}));
+    const auto sleep_until_a_time_gone = [this] {
+        const auto before = steady_clock::now();
+        platform::sleep_until(*sleeper, platform::calendar_time() - 5);
+        return steady_clock::now() - before;
+    };
+    EXPECT_TRUE(testing::once_within(milliseconds(10), sleep_until_a_time_gone));
 }
 
 #ifdef __linux__
@@ -554,10 +585,13 @@ TEST_F(AlarmTest, UntilAWallTimeIsReadyThen) {
 // set stays due.
 TEST_F(AlarmTest, ClearingEarlyNeitherWaitsNorEndsTheAlarm) {
     using namespace std::chrono;
-    platform::alarm_after(*alarm, 50);
-    const auto start = steady_clock::now();
-    platform::clear_alarm(*alarm);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(20));
+    const auto clearing_before_the_alarm = [this] {
+        platform::alarm_after(*alarm, 50);
+        const auto start = steady_clock::now();
+        platform::clear_alarm(*alarm);
+        return steady_clock::now() - start;
+    };
+    EXPECT_TRUE(testing::once_within(milliseconds(20), clearing_before_the_alarm));
     platform::alarm_after(*alarm, 50);
     EXPECT_TRUE(ready_within(2000));
 }

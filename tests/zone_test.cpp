@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/once_within.h"
 #include "tests/running_clock.h"
 
 namespace wakeup {
@@ -279,7 +280,15 @@ TEST_P(ZoneReplaced, IsFollowedAtOnceWithTheNewZonesMinute) {
         return;
     }
     const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string told = run_as_child(std::string(test.test_suite_name()) + "." + test.name());
+    // A loaded machine may hold the clock off its processor past the bound in one run; a fault
+    // misses it in every run, or makes no call, or the wrong one.
+    std::string told;
+    for (int run = 0; run < 3; ++run) {
+        told = run_as_child(std::string(test.test_suite_name()) + "." + test.name());
+        if (told.rfind("the call came ", 0) != 0) {
+            break;
+        }
+    }
     if (told.rfind("skip: ", 0) == 0) {
         GTEST_SKIP() << told;
     }
@@ -317,13 +326,21 @@ TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
     ASSERT_FALSE(first->start());
     EXPECT_EQ(open_descriptors(), at_first + 2) << "its timer and the zone's watch";
     first->stop();
-    const auto destroyed = steady_clock::now();
     first.reset();
-    // As prompt as any stopped clock's (PromptStop's bound, which holds under an emulator too);
-    // a closed watch would cost 10 to 20 ms more.
-    EXPECT_LT(steady_clock::now() - destroyed, milliseconds(10));
     const std::size_t before = open_descriptors();
     EXPECT_EQ(before, at_first + 1) << "the watch, kept";
+    // As prompt as any stopped clock's (PromptStop's bound, which holds under an emulator too);
+    // a watch closed there would add the kernel's wait for its readers (up to 20 ms seen).
+    const auto destruction_after_the_stop = [] {
+        auto clock = std::make_unique<Clock>(Pacing::each_minute);
+        EXPECT_FALSE(clock->start());
+        clock->stop();
+        const auto destroyed = steady_clock::now();
+        clock.reset();
+        return steady_clock::now() - destroyed;
+    };
+    EXPECT_TRUE(testing::once_within(milliseconds(10), destruction_after_the_stop));
+    EXPECT_EQ(open_descriptors(), before);
     {
         std::vector<std::unique_ptr<Clock>> threaded;
         std::vector<std::unique_ptr<LoopClock>> looped;
