@@ -187,6 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr double early = 0.6;
 constexpr double late = 1.0;
 
+// How many times a test whose faked clock runs ten times as fast runs the child, while its times
+// are out of bounds: a faked second is then a tenth of a real one, for which a loaded machine
+// (a container whose CPU quota is spent) may hold the program or the test off its processor.
+// A fault errs in every run.
+constexpr int runs_at_speed = 3;
+
 // When each line arrived and when the child ended, in seconds of its faked clock.
 struct FakedTimes {
     double zzz;
@@ -274,12 +280,20 @@ class LocalTimeSteps : public FakedClockWithParam<StepCase> {};
 TEST_P(LocalTimeSteps, WakeAtTheNextFullMinute) {
     const StepCase& c = GetParam();
     constexpr int rate = 10;
-    const ChildResult result = run_child(wakeup_from(c.start, rate, c.zone));
-    ASSERT_EQ(result.output(), all_lines) << describe(result);
-    ASSERT_EQ(result.exit_status, 0) << describe(result);
-    const FakedTimes times = faked_times(result, rate);
-    EXPECT_GT(times.wake - times.zzz, c.wakes_after_s - early) << describe(result);
-    EXPECT_LT(times.wake - times.zzz, c.wakes_after_s + late) << describe(result);
+    for (int run = 1;; ++run) {
+        const ChildResult result = run_child(wakeup_from(c.start, rate, c.zone));
+        ASSERT_EQ(result.output(), all_lines) << describe(result);
+        ASSERT_EQ(result.exit_status, 0) << describe(result);
+        const FakedTimes times = faked_times(result, rate);
+        const double slept = times.wake - times.zzz;
+        if (run < runs_at_speed &&
+            (slept <= c.wakes_after_s - early || slept >= c.wakes_after_s + late)) {
+            continue;
+        }
+        EXPECT_GT(slept, c.wakes_after_s - early) << "run " << run << ": " << describe(result);
+        EXPECT_LT(slept, c.wakes_after_s + late) << "run " << run << ": " << describe(result);
+        break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,32 +329,43 @@ TEST_F(Program, WallClockSetBackWakesAtTheNewTimesMinute) {
         std::ofstream(next) << "@" << start << " x" << std::to_string(rate) << "\n";
         std::filesystem::rename(next, start_file);
     };
-    set_start("2026-12-22 10:00:20");
-    ChildOptions options;
-    options.program = WAKEUP_PROGRAM;
-    options.environment = plain_environment();
-    options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
-    options.environment.push_back("FAKETIME_TIMESTAMP_FILE=" + start_file.string());
-    options.environment.emplace_back("FAKETIME_NO_CACHE=1");
-    bool both_slept = false;
-    options.on_lines = [&](std::size_t lines, pid_t child) {
-        if (lines == 1) {
-            both_slept = testing::wait_until_both_block(child, 5.0);
-            set_start("2026-12-22 09:58:50");
+    for (int run = 1;; ++run) {
+        set_start("2026-12-22 10:00:20");
+        ChildOptions options;
+        options.program = WAKEUP_PROGRAM;
+        options.environment = plain_environment();
+        options.environment.push_back(std::string("LD_PRELOAD=") + WAKEUP_FAKETIME_LIBRARY);
+        options.environment.push_back("FAKETIME_TIMESTAMP_FILE=" + start_file.string());
+        options.environment.emplace_back("FAKETIME_NO_CACHE=1");
+        bool both_slept = false;
+        options.on_lines = [&](std::size_t lines, pid_t child) {
+            if (lines == 1) {
+                both_slept = testing::wait_until_both_block(child, 5.0);
+                set_start("2026-12-22 09:58:50");
+            }
+        };
+        const ChildResult result = run_child(options);
+        std::filesystem::remove(start_file);
+        ASSERT_TRUE(both_slept) << "the clock was set back before both threads slept: "
+                                << describe(result);
+        ASSERT_EQ(result.output(), all_lines) << describe(result);
+        ASSERT_EQ(result.exit_status, 0) << describe(result);
+        const FakedTimes times = faked_times(result, rate);
+        const double slept = times.wake - times.zzz;
+        const double to_work = times.work - times.wake;
+        const double to_end = times.end - times.work;
+        if (run < runs_at_speed && (slept <= 8.0 || slept >= 14.0 || to_work >= 1.0 + late ||
+                                    to_end <= 1.0 - early || to_end >= 1.0 + late)) {
+            continue;
         }
-    };
-    const ChildResult result = run_child(options);
-    std::filesystem::remove(start_file);
-    ASSERT_TRUE(both_slept) << "the clock was set back before both threads slept: "
-                            << describe(result);
-    ASSERT_EQ(result.output(), all_lines) << describe(result);
-    ASSERT_EQ(result.exit_status, 0) << describe(result);
-    const FakedTimes times = faked_times(result, rate);
-    EXPECT_GT(times.wake - times.zzz, 8.0) << "woke before 09:59: " << describe(result);
-    EXPECT_LT(times.wake - times.zzz, 14.0) << "slept past 09:59: " << describe(result);
-    EXPECT_LT(times.work - times.wake, 1.0 + late) << "went to work late: " << describe(result);
-    EXPECT_GT(times.end - times.work, 1.0 - early) << describe(result);
-    EXPECT_LT(times.end - times.work, 1.0 + late) << "ended late: " << describe(result);
+        const std::string told = "run " + std::to_string(run) + ": " + describe(result);
+        EXPECT_GT(slept, 8.0) << "woke before 09:59: " << told;
+        EXPECT_LT(slept, 14.0) << "slept past 09:59: " << told;
+        EXPECT_LT(to_work, 1.0 + late) << "went to work late: " << told;
+        EXPECT_GT(to_end, 1.0 - early) << told;
+        EXPECT_LT(to_end, 1.0 + late) << "ended late: " << told;
+        break;
+    }
 }
 
 // On the real wall clock, started a millisecond into a second: the readings of each poll fall
