@@ -283,7 +283,7 @@ TEST_F(SleeperTest, SleepLastsAtLeastItsTime) {
 }
 
 // The wake ends a sleep in progress at once, of each kind, and every later one. Sleeps that
-// the wake misses would last seconds.
+// the wake missed would last seconds.
 TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
     using namespace std::chrono;
     constexpr int long_ms = 5000;
@@ -292,7 +292,9 @@ TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
         SCOPED_TRACE(kind == Kind::elapsed  ? "sleep_ms"
                      : kind == Kind::period ? "sleep_each"
                                             : "sleep_until");
-        const auto wake_in_progress = [kind] {
+        // The longer of the two: from the wake to the sleep's end, and of a sleep of each kind
+        // after it.
+        const auto wake_and_sleep_again = [kind] {
             platform::Sleeper* fresh = nullptr;
             EXPECT_FALSE(platform::open_sleeper(fresh));
             std::atomic<bool> awake{false};
@@ -311,28 +313,15 @@ TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
             const auto woken = steady_clock::now();
             platform::wake_for_good(*fresh);
             sleeping.join();
-            const nanoseconds took = steady_clock::now() - woken;
-            platform::close_sleeper(fresh);
-            return took;
-        };
-        const auto sleep_after_the_wake = [kind] {
-            platform::Sleeper* woken = nullptr;
-            EXPECT_FALSE(platform::open_sleeper(woken));
-            platform::wake_for_good(*woken);
             const auto later = steady_clock::now();
-            if (kind == Kind::until_a_wall_time) {
-                platform::sleep_until(*woken, platform::calendar_time() + long_ms / 1000);
-            } else if (kind == Kind::period) {
-                platform::sleep_each(*woken, long_ms);
-            } else {
-                platform::sleep_ms(*woken, long_ms);
-            }
-            const nanoseconds took = steady_clock::now() - later;
-            platform::close_sleeper(woken);
-            return took;
+            platform::sleep_ms(*fresh, long_ms);
+            platform::sleep_each(*fresh, long_ms);
+            platform::sleep_until(*fresh, platform::calendar_time() + long_ms / 1000);
+            const auto end = steady_clock::now();
+            platform::close_sleeper(fresh);
+            return std::max<nanoseconds>(later - woken, end - later);
         };
-        EXPECT_TRUE(testing::once_within(milliseconds{10}, wake_in_progress));
-        EXPECT_TRUE(testing::once_within(milliseconds{10}, sleep_after_the_wake));
+        EXPECT_TRUE(testing::once_within(milliseconds{10}, wake_and_sleep_again));
     }
 }
 
