@@ -1,8 +1,10 @@
 // The platform layer on Linux: its clocks, threads and timers.
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -18,10 +20,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/zone_file.h"
 
 static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
               "wakeup needs a 64-bit time_t, as a 32-bit one ends in January 2038: on a 32-bit "
@@ -44,6 +49,7 @@ struct Sleeper {
     int zone = -1;      // the watch's descriptor, while it follows the zone
     std::uint64_t changes_seen = 0;  // the zone's changes when its last sleep ended
     int loop = -1;                   // an alarm's epoll set
+    bool wake_cleared = false;       // whether clear_alarm took an alarm's wake
 };
 
 struct Thread {
@@ -79,37 +85,61 @@ void wait_for(const Sleeper& sleeper) {
     }
 }
 
-// The process's one watch of the system's zone file: one inotify instance, whatever the number
-// of sleepers that follow the zone, so that a thousand of them cost one descriptor more, not a
+// Whether an error says that the system has no room for another watch or descriptor, which the
+// taker may make (by closing some), as opposed to a system that offers no watch at all.
+bool out_of_room(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOSPC;
+}
+
+// The process's one watch of the system's zone: one inotify instance, whatever the number of
+// sleepers that follow the zone, so that a thousand of them cost one descriptor more, not a
 // thousand, and the system's few instances a user may have (128, as a rule) stay the taker's.
-// The instance stays, once made, for the process's life: closing one makes the kernel wait for
-// its readers, 10 to 20 ms, which would be every last clock's destruction; its watch goes with
-// the last follower, so that nothing is queued for nobody.
-// Each change is counted, and whoever reads the watch wakes every follower, with an expiry of
-// its timer, so that each sees it; a follower checks the count after arming, so that a wake
-// that its arming overwrote is not lost (as in arm).
+// It watches the zone's own files, not their folders, so that nothing else wakes a clock:
+// /etc/localtime and each link on its way to the zone file, and that file (a rename over any of
+// them, a rewrite, a removal tells there); while one of them is missing, its folder, for that
+// name alone. The instance stays while the library is loaded: closing one makes the kernel wait
+// for its readers, 10 to 20 ms, which would be every last clock's destruction; its watches go
+// with the last follower, so that nothing is queued for nobody.
+// Each change is counted, and whoever reads the watch wakes every other follower that still
+// sleeps, with an expiry of its timer, so that each sees it; a follower checks the count after
+// arming, so that a wake that its arming overwrote is not lost (as in arm).
+// A child after a fork shares the parent's instance: it drops its copy, and makes its own.
 class ZoneWatch {
 public:
-    // Makes `sleeper` a follower, with the watch's descriptor; false when there is no watch
-    // (TZ names a zone, /etc cannot be watched, or no descriptor is left).
-    bool follow(Sleeper& sleeper) {
+    ZoneWatch() {
+        static_cast<void>(pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child));
+        made.store(true);
+    }
+
+    // Whether the process has made its watch, which it then has to close.
+    static bool is_made() {
+        return made.load();
+    }
+
+    // Makes `sleeper` a follower, with the watch's descriptor. Returns the reason when the
+    // system has no room for the watch; with no watch to be had (TZ names a zone, the system
+    // offers none), the sleeper just does not follow.
+    std::error_code follow(Sleeper& sleeper) {
         // Read as the C library reads it; a taker that sets TZ meanwhile races the library too.
         if (std::getenv("TZ") != nullptr) {  // NOLINT(concurrency-mt-unsafe)
-            return false;
+            return {};
         }
         const std::lock_guard lock(mutex);
-        if (followers.empty() && !watch_etc()) {
-            return false;
+        if (followers.empty()) {
+            if (const int error = watch_zone()) {
+                return out_of_room(error) ? std::error_code(error, std::generic_category())
+                                          : std::error_code();
+            }
         }
         try {
             followers.push_back(&sleeper);
         } catch (const std::bad_alloc&) {
             unwatch_if_unused();
-            return false;
+            return std::make_error_code(std::errc::not_enough_memory);
         }
         sleeper.zone = instance;
         sleeper.changes_seen = changes.load();
-        return true;
+        return {};
     }
 
     void unfollow(Sleeper& sleeper) {
@@ -117,21 +147,30 @@ public:
             return;
         }
         const std::lock_guard lock(mutex);
-        followers.erase(std::find(followers.begin(), followers.end(), &sleeper));
+        const auto found = std::find(followers.begin(), followers.end(), &sleeper);
+        if (found != followers.end()) {  // else a parent's, copied by a fork
+            followers.erase(found);
+            unwatch_if_unused();
+        }
         sleeper.zone = -1;
-        unwatch_if_unused();
     }
 
-    // Reads what the watch has, without waiting; at a change of the zone file, counts it and
-    // wakes every follower.
-    void read_changes() {
+    // Reads what the watch has, without waiting; at a change of the zone's files, counts it,
+    // watches the files as they are now and wakes every follower but `reader`. Whether the zone
+    // changed.
+    bool read_changes(const Sleeper* reader) {
         const std::lock_guard lock(mutex);
-        if (drain()) {
-            changes.fetch_add(1);
-            for (const Sleeper* follower : followers) {
+        if (!drain()) {
+            return false;
+        }
+        changes.fetch_add(1);
+        static_cast<void>(watch_zone());  // what fails, the next change or look sees
+        for (const Sleeper* follower : followers) {
+            if (follower != reader && !follower->woken.load()) {
                 expire_soon(follower->timer);
             }
         }
+        return true;
     }
 
     // Whether the zone changed since `sleeper`'s last sleep ended.
@@ -144,6 +183,13 @@ public:
         sleeper.changes_seen = changes.load();
     }
 
+    // The changes counted so far, and whether anyone follows them (who reads the watch then).
+    [[nodiscard]] std::uint64_t changes_so_far(bool& followed) {
+        const std::lock_guard lock(mutex);
+        followed = !followers.empty() && !watches.empty();
+        return changes.load();
+    }
+
     // Makes `timer` expire in a microsecond, which ends a read or makes it readable: an
     // expiry of zero would disarm it, and libfaketime divides a relative time by its rate.
     static void expire_soon(int timer) {
@@ -152,28 +198,108 @@ public:
         static_cast<void>(timerfd_settime(timer, 0, &due, nullptr));
     }
 
+    // The library is unloaded (or the process ends): the instance goes, unless a clock that was
+    // never destroyed still follows it.
+    void close_if_unused() {
+        const std::lock_guard lock(mutex);
+        if (followers.empty() && instance >= 0) {
+            close(instance);
+            instance = -1;
+            std::vector<Sleeper*>().swap(followers);
+            std::vector<int>().swap(watches);
+        }
+    }
+
 private:
-    bool watch_etc() {
+    // Watches the zone's files as they are now, replacing the watches before: 0, or why not.
+    int watch_zone() {
         if (instance < 0) {
             instance = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (instance < 0) {
+                return errno;
+            }
         }
-        // The zone file is replaced by a rename (as timedatectl does it), rewritten, made or
-        // removed: each tells in the folder's events, which a watch of the file would not.
-        constexpr std::uint32_t events =
-            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
-        watch = instance < 0 ? -1 : inotify_add_watch(instance, "/etc", events);
-        return watch >= 0;
+        std::vector<int> now;
+        int error = 0;
+        try {
+            error = watch_files(now);
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        }
+        for (const int old : watches) {
+            if (std::find(now.begin(), now.end(), old) == now.end()) {
+                inotify_rm_watch(instance, old);
+            }
+        }
+        watches.swap(now);
+        if (error != 0) {
+            for (const int wd : watches) {
+                inotify_rm_watch(instance, wd);
+            }
+            watches.clear();
+        }
+        return error;
+    }
+
+    // Adds a watch of each file from /etc/localtime to the zone file, following its links, to
+    // `now`: each file's own events, the link's and not its target's; and, for a file missing
+    // on the way, its folder's, for its name. 0, or why not.
+    int watch_files(std::vector<int>& now) {
+        constexpr std::uint32_t file_events =
+            IN_DONT_FOLLOW | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+        constexpr std::uint32_t folder_events = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+        constexpr int most_links = 8;  // as the kernel's own limit on nested links is 40
+        missing_folder = -1;
+        std::string path = "/etc/localtime";
+        for (int hop = 0; hop <= most_links; ++hop) {
+            const std::size_t slash = path.rfind('/');
+            const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+            const int file = inotify_add_watch(instance, path.c_str(), file_events);
+            if (file < 0) {
+                if (errno != ENOENT) {
+                    return errno;
+                }
+                // Missing: its folder tells when it comes, and it may have come meanwhile.
+                const int wd = inotify_add_watch(instance, folder.c_str(), folder_events);
+                if (wd < 0) {
+                    return errno == ENOENT ? 0 : errno;  // no folder: the next look sees it
+                }
+                now.push_back(wd);
+                missing_folder = wd;
+                missing_name = path.substr(slash + 1);
+                if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+                    return 0;
+                }
+                now.pop_back();
+                missing_folder = -1;
+                --hop;
+                continue;
+            }
+            now.push_back(file);
+            std::array<char, 4096> target{};
+            const ssize_t length = readlink(path.c_str(), target.data(), target.size() - 1);
+            if (length <= 0) {
+                return 0;  // the zone file itself (or gone meanwhile, which its watch told)
+            }
+            const std::string link(target.data(), static_cast<std::size_t>(length));
+            path = link[0] == '/' ? link : folder + "/" + link;
+        }
+        return 0;
     }
 
     void unwatch_if_unused() {
-        if (followers.empty() && watch >= 0) {
-            inotify_rm_watch(instance, watch);
-            watch = -1;
-            static_cast<void>(drain());  // what came meanwhile, and the removal's own event
+        if (followers.empty()) {
+            for (const int wd : watches) {
+                inotify_rm_watch(instance, wd);
+            }
+            watches.clear();
+            static_cast<void>(drain());  // what came meanwhile, and the removals' own events
         }
     }
 
-    // Reads all the events queued; whether one of them may have changed the zone file.
+    // Reads all the events queued; whether one of them may have changed the zone: any event
+    // of a zone file's own watch (its removal's included), its folder's for its name, or
+    // events lost.
     [[nodiscard]] bool drain() const {
         bool changed = false;
         alignas(inotify_event) std::array<char, 4096> events{};
@@ -186,24 +312,256 @@ private:
                 inotify_event event{};
                 std::memcpy(&event, events.data() + at, sizeof event);
                 const char* name = events.data() + at + sizeof event;
-                // An event of the folder itself (it is gone, say), or events lost: the zone
-                // may have changed as well.
-                changed = changed || event.len == 0 || std::strcmp(name, "localtime") == 0;
+                if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                    changed = true;
+                } else if (event.wd == missing_folder) {
+                    changed = changed || (event.len > 0 && missing_name == name);
+                } else if (std::find(watches.begin(), watches.end(), event.wd) != watches.end()) {
+                    changed = true;
+                }
                 at += static_cast<ssize_t>(sizeof event + event.len);
             }
         }
     }
 
+    // A fork while another thread changes the watch would leave its lock taken in the child.
+    static void before_fork();
+    static void after_fork_in_parent();
+    static void after_fork_in_child();
+
     std::mutex mutex;  // guards all but `changes`; never taken by a wake
     int instance = -1;
-    int watch = -1;
+    std::vector<int> watches;  // the zone's files', and a missing one's folder
+    int missing_folder = -1;   // that folder's, among them
+    std::string missing_name;
     std::vector<Sleeper*> followers;
     std::atomic<std::uint64_t> changes{0};
+    static std::atomic<bool> made;
 };
 
+std::atomic<bool> ZoneWatch::made{false};
+
+// Made once and never destroyed, so that a clock that outlives the static objects (one of the
+// taker's own, destroyed after them at exit) still finds it; its descriptor goes at unload.
 ZoneWatch& zone_watch() {
-    static ZoneWatch watch;
-    return watch;
+    alignas(ZoneWatch) static std::array<unsigned char, sizeof(ZoneWatch)> storage;
+    static ZoneWatch* const watch = new (storage.data()) ZoneWatch;
+    return *watch;
+}
+
+void ZoneWatch::before_fork() {
+    zone_watch().mutex.lock();
+}
+
+void ZoneWatch::after_fork_in_parent() {
+    zone_watch().mutex.unlock();
+}
+
+// The parent's instance, watches and followers are the parent's: the child closes its copy of
+// the descriptor (the parent's stays open), and its own first follower makes a new one.
+void ZoneWatch::after_fork_in_child() {
+    ZoneWatch& watch = zone_watch();
+    if (watch.instance >= 0) {
+        close(watch.instance);
+    }
+    watch.instance = -1;
+    watch.watches.clear();
+    watch.missing_folder = -1;
+    for (Sleeper* follower : watch.followers) {
+        follower->zone = -1;
+    }
+    watch.followers.clear();
+    watch.mutex.unlock();
+}
+
+
+// The state of a file, as much as tells a rewrite from the file read before.
+struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    friend bool operator==(const FileState& a, const FileState& b) {
+        const auto same = [](const timespec& x, const timespec& y) {
+            return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+        };
+        return a.exists == b.exists && a.device == b.device && a.inode == b.inode &&
+               a.size == b.size && same(a.modified, b.modified) && same(a.changed, b.changed);
+    }
+};
+
+FileState state_of(const struct stat& file) {
+    return {true, file.st_dev, file.st_ino, file.st_size, file.st_mtim, file.st_ctim};
+}
+
+constexpr const char* system_zone_file = "/etc/localtime";
+
+// The system's zone file's bytes and state; empty bytes when it cannot be read.
+std::string read_zone_file(FileState& state) {
+    constexpr off_t most = off_t{1} << 20U;  // a zone file is a few KiB
+    state = {};
+    const int file = open(system_zone_file, O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return {};
+    }
+    std::string bytes;
+    struct stat status {};
+    if (fstat(file, &status) == 0 && status.st_size > 0 && status.st_size <= most) {
+        state = state_of(status);
+        bytes.resize(static_cast<std::size_t>(status.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t part = read(file, &bytes[got], bytes.size() - got);
+            if (part < 0 && errno == EINTR) {
+                continue;
+            }
+            if (part <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(part);
+        }
+        bytes.resize(got);
+    }
+    close(file);
+    return bytes;
+}
+
+// The system's zone, with TZ unset: /etc/localtime, which this layer reads itself (see
+// zone_file.h) whenever it may have changed: at each change that the watch tells, or, with no
+// watch, when the file is not the one read. A zone file that is missing, or not whole, a
+// moment after a good one (removed and made again, as provisioning scripts do; a rewrite read
+// half-way) is no zone: a conversion then fails, and the look tells nothing. Missing for longer,
+// or from the first, the zone is UTC, as the C library has it.
+class SystemZone {
+public:
+    SystemZone() {
+        static_cast<void>(pthread_atfork([] { system_zone().mutex.lock(); },
+                                         [] { system_zone().mutex.unlock(); },
+                                         [] { system_zone().mutex.unlock(); }));
+        made.store(true);
+    }
+
+    // Reads the zone again where it may have changed.
+    void refresh() {
+        bool watched = false;
+        const std::uint64_t changes = zone_watch().changes_so_far(watched);
+        const std::lock_guard lock(mutex);
+        if (read_once && zone && watched && changes == read_at) {
+            return;
+        }
+        if (read_once && zone && !watched) {
+            struct stat status {};
+            const FileState now = stat(system_zone_file, &status) == 0 ? state_of(status)
+                                                                         : FileState{};
+            if (now == seen) {
+                return;
+            }
+        }
+        read(changes);
+    }
+
+    // The zone now: null while there is none.
+    std::shared_ptr<const ZoneFile> now() {
+        {
+            const std::lock_guard lock(mutex);
+            if (read_once) {
+                return zone;
+            }
+        }
+        refresh();
+        const std::lock_guard lock(mutex);
+        return zone;
+    }
+
+    // The library is unloaded: the zone goes with it.
+    void forget() {
+        const std::lock_guard lock(mutex);
+        zone.reset();
+        read_once = false;
+    }
+
+    static SystemZone& system_zone() {
+        alignas(SystemZone) static std::array<unsigned char, sizeof(SystemZone)> storage;
+        static SystemZone* const zone = new (storage.data()) SystemZone;
+        return *zone;
+    }
+
+    static bool is_made() {
+        return made.load();
+    }
+
+private:
+    // How long a zone file may be missing, or not whole, after a good one, before UTC holds:
+    // a script's removal and new link take milliseconds, and the watch tells of the new one.
+    static constexpr std::int64_t missing_at_most_ns = 5'000'000'000;
+
+    static std::int64_t elapsed_ns() {
+        timespec now{};
+        static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
+        return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    }
+
+    // Short of memory, the zone stays as it was, and the next look reads it again.
+    void read(std::uint64_t changes) {
+        FileState state;
+        std::optional<ZoneFile> parsed;
+        std::shared_ptr<const ZoneFile> read_now;
+        try {
+            parsed = ZoneFile::parse(read_zone_file(state));
+            if (parsed) {
+                read_now = std::make_shared<const ZoneFile>(std::move(*parsed));
+            }
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        read_at = changes;
+        if (read_now) {
+            zone = std::move(read_now);
+            seen = state;
+            had_file = true;
+            missing_since = -1;
+            read_once = true;
+            return;
+        }
+        seen = {};
+        if (missing_since < 0) {
+            missing_since = elapsed_ns();
+        }
+        zone.reset();
+        read_once = false;  // read again at each look, until the file is back or UTC holds
+        if (!had_file || elapsed_ns() - missing_since >= missing_at_most_ns) {
+            try {
+                zone = std::make_shared<const ZoneFile>(ZoneFile::utc());
+                read_once = true;
+            } catch (const std::bad_alloc&) {
+                // as no zone, for now: read again at the next look
+            }
+        }
+    }
+
+    std::mutex mutex;  // guards all that follows
+    std::shared_ptr<const ZoneFile> zone;
+    bool read_once = false;     // whether `zone` holds until the file's next change
+    bool had_file = false;      // whether a good zone file was ever read
+    std::int64_t missing_since = -1;
+    FileState seen;             // the file that `zone` was read from
+    std::uint64_t read_at = 0;  // the watch's changes then
+    static std::atomic<bool> made;
+};
+
+std::atomic<bool> SystemZone::made{false};
+
+// Run as the library is unloaded, after the static objects of its taker are gone.
+[[gnu::destructor]] void close_zone_watch() {
+    if (ZoneWatch::is_made()) {
+        zone_watch().close_if_unused();
+    }
+    if (SystemZone::is_made()) {
+        SystemZone::system_zone().forget();
+    }
 }
 
 void* run_thread(void* thread) {
@@ -228,13 +586,20 @@ std::int64_t calendar_time() {
     return static_cast<std::int64_t>(now.tv_sec);
 }
 
-// glibc reads the zone once, at the first conversion, and again only at tzset, which looks at
-// the zone file's state and reads it if it was replaced.
+// A zone that TZ names is glibc's, which reads it again at tzset where TZ changed.
 void refresh_zone() {
-    tzset();
+    if (std::getenv("TZ") != nullptr) {  // NOLINT(concurrency-mt-unsafe): see ZoneWatch::follow
+        tzset();
+    } else {
+        SystemZone::system_zone().refresh();
+    }
 }
 
 bool to_local_time(std::int64_t time, std::tm& local) {
+    if (std::getenv("TZ") == nullptr) {  // NOLINT(concurrency-mt-unsafe): see ZoneWatch::follow
+        const std::shared_ptr<const ZoneFile> zone = SystemZone::system_zone().now();
+        return zone && zone->to_local_time(time, local);
+    }
     const auto t = static_cast<std::time_t>(time);
     std::tm result{};
     // Into the caller's buffer: plain localtime() hands out a static one that another thread
@@ -293,7 +658,10 @@ std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
         return {errno, std::generic_category()};
     }
     if (follows_zone) {
-        static_cast<void>(zone_watch().follow(*made));  // without it, the next look sees it
+        if (const std::error_code error = zone_watch().follow(*made)) {
+            close(made->timer);
+            return error;
+        }
     }
     sleeper = made.release();
     return {};
@@ -356,7 +724,9 @@ void wait_for_timer_or_zone(const Sleeper& sleeper) {
             wait_for(sleeper);
             return;
         }
-        zone_watch().read_changes();
+        if (zone_watch().read_changes(&sleeper)) {
+            return;
+        }
     }
 }
 
@@ -406,9 +776,11 @@ std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
     if (epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.timer, &ready) != 0) {
         return {errno, std::generic_category()};
     }
-    if (zone_watch().follow(opened) &&
-        epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.zone, &ready) != 0) {
-        zone_watch().unfollow(opened);  // the next look sees a change, then
+    if (const std::error_code error = zone_watch().follow(opened)) {
+        return error;
+    }
+    if (opened.zone >= 0 && epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.zone, &ready) != 0) {
+        return {errno, std::generic_category()};
     }
     // cppcheck-suppress AssignmentIntegerToAddress ; a descriptor, on Linux
     handle = opened.loop;
@@ -416,25 +788,35 @@ std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
     return {};
 }
 
+// A wake between arm's checks had its expiry overwritten by the arming: it is made again, so
+// that the handle is ready for the stop.
 void alarm_until(Sleeper& alarm, std::int64_t time) {
-    if (arm(alarm, on_the_wall_clock, at_time(time)) && zone_watch().changed_for(alarm)) {
+    if (!arm(alarm, on_the_wall_clock, at_time(time))) {
+        if (alarm.woken.load() && !alarm.wake_cleared) {
+            ZoneWatch::expire_soon(alarm.timer);
+        }
+    } else if (zone_watch().changed_for(alarm)) {
         ZoneWatch::expire_soon(alarm.timer);  // changed while the loop looked
     }
 }
 
 void alarm_after(Sleeper& alarm, int milliseconds) {
-    static_cast<void>(arm(alarm, 0, after_ms(std::max(milliseconds, 1))));
+    if (!arm(alarm, 0, after_ms(std::max(milliseconds, 1))) && alarm.woken.load() &&
+        !alarm.wake_cleared) {
+        ZoneWatch::expire_soon(alarm.timer);
+    }
 }
 
 // The watch is read only when the timer was not what made the handle ready: one read a minute.
 // Both ready, the handle stays ready for the watch, and the loop's next call reads it.
 void clear_alarm(Sleeper& alarm) {
+    alarm.wake_cleared = alarm.woken.load();
     std::uint64_t expirations = 0;
     const bool timer_was_ready = read(alarm.timer, &expirations, sizeof expirations) >= 0 ||
                                  errno == ECANCELED;  // else EAGAIN: not due
     if (alarm.zone >= 0) {
         if (!timer_was_ready) {
-            zone_watch().read_changes();
+            static_cast<void>(zone_watch().read_changes(&alarm));
         }
         zone_watch().seen_by(alarm);
     }

@@ -83,7 +83,19 @@ struct ShortCase {
     }
 };
 
-class OutOfMemory : public ::testing::TestWithParam<ShortCase> {};
+// The system's zone, which the first look of the process reads, read already: so what a start
+// allocates is its own.
+void read_the_zone() {
+    Clock clock;
+    ASSERT_FALSE(clock.start());
+}
+
+class OutOfMemory : public ::testing::TestWithParam<ShortCase> {
+protected:
+    void SetUp() override {
+        read_the_zone();
+    }
+};
 
 // The failure is returned, not thrown, and the clock is as it was: it starts, and stops.
 TEST_P(OutOfMemory, StartSaysSoAndLeavesTheClockAsItWas) {
@@ -103,9 +115,26 @@ INSTANTIATE_TEST_SUITE_P(Clock, OutOfMemory,
 
 // The three above are all that a start allocates: so each row fails one of them.
 TEST(OutOfMemory, StartAllocatesThreeTimes) {
+    read_the_zone();
     Clock clock;
     EXPECT_FALSE(start_short_of_memory(clock, 3));
 }
+
+}  // namespace
+
+// Each allocation of the process's first reading of the system's zone (in a process of its own,
+// as CTest runs each test) fails in turn, and the start succeeds all the same (its first look tells
+// nothing then) or says that memory ran out; and the next start reads the zone.
+TEST(OutOfMemoryFirst, ReadingTheZoneShortOfMemoryIsNoFailureOfTheClock) {
+    for (int succeeding = 0; succeeding < 40; ++succeeding) {
+        Clock clock;
+        std::error_code error;
+        EXPECT_NO_THROW(error = start_short_of_memory(clock, succeeding)) << succeeding;
+        EXPECT_TRUE(!error || error == std::errc::not_enough_memory) << error.message();
+    }
+}
+
+namespace {
 
 // A clock made with a pacing makes its state at once, and says so as constructors do.
 TEST(OutOfMemory, ClockWithAPacingThrowsBadAlloc) {
