@@ -21,11 +21,17 @@ constexpr std::size_t worker_stack_bytes = std::size_t{512} * 1024;
 
 using rule::Reading;
 
-// Empty when the time has no local form; such a look tells nothing. The zone is read again
-// first, should the system's have changed.
-std::optional<Reading> read_time() {
+// Empty when the time has no local form (or the system has no zone for a moment); such a look
+// tells nothing. The zone is read again first, should the system's have changed.
+std::optional<Reading> read_time(std::int64_t& time) {
     platform::refresh_zone();
-    return rule::reading_at(platform::calendar_time(), rule::minute, &platform::to_local_time);
+    time = platform::calendar_time();
+    return rule::reading_at(time, rule::minute, &platform::to_local_time);
+}
+
+std::optional<Reading> read_time() {
+    std::int64_t time = 0;
+    return read_time(time);
 }
 
 // What a driver of the clock (its worker, a taker's loop) keeps from look to look: the first
@@ -36,7 +42,7 @@ public:
 
     // Looks at the time: the reading, when a full minute began since the last good one.
     std::optional<Reading> look() {
-        latest = read_time();
+        latest = read_time(looked_at);
         if (!latest) {
             return std::nullopt;  // the next good reading is compared with the last good one
         }
@@ -54,9 +60,15 @@ public:
         return rule::next_start(*latest, rule::minute, &platform::to_local_time);
     }
 
+    // The next second's start, after the latest look.
+    [[nodiscard]] std::int64_t next_second() const {
+        return looked_at + 1;
+    }
+
 private:
     std::optional<Reading> previous;
     std::optional<Reading> latest;
+    std::int64_t looked_at = 0;
 };
 
 // The minute that `reading` is in, as the handlers have it: its second 0.
@@ -159,7 +171,8 @@ struct Clock::State {
 
     // The worker's wait for its next look: each second on a period of its own, which keeps its
     // phase whatever a look costs; each minute until the next one's start, or, after a look that
-    // told nothing, a second from now.
+    // told nothing (the zone missing for a moment, say), until the next second's, which a change
+    // of the zone ends too.
     void pace(const Looks& looks) const {
         platform::Sleeper& sleep = *sleeper.load();
         if (pacing == Pacing::each_second) {
@@ -167,7 +180,7 @@ struct Clock::State {
         } else if (const std::optional<std::int64_t> aim = looks.next_aim()) {
             platform::sleep_until(sleep, *aim);
         } else {
-            platform::sleep_ms(sleep, poll_interval_ms);
+            platform::sleep_until(sleep, looks.next_second());
         }
     }
 

@@ -55,6 +55,7 @@ public:
                     while (!done) {
                         pollfd ready{looped.handle(), POLLIN, 0};
                         if (poll(&ready, 1, 50) == 1) {
+                            ++readies;
                             looped.dispatch();
                         }
                     }
@@ -80,6 +81,7 @@ public:
     }
 
     std::error_code error;
+    std::atomic<int> readies{0};  // of the loop's handle
 
 private:
     std::optional<Clock> threaded;

@@ -6,7 +6,9 @@
 // process with threads cannot enter a user namespace.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@ namespace wakeup {
 namespace {
 
 using namespace std::chrono;
+using milliseconds_t = std::chrono::milliseconds;
 
 // Two decimal digits of `value`.
 std::string two_digits(std::int64_t value) {
@@ -80,36 +83,117 @@ std::string zone_file(std::int64_t offset_s) {
     return file + "\n" + posix + "\n";
 }
 
-// How the zone is replaced.
-enum class Replacement {
-    renamed_file,  // a new file renamed over it
-    renamed_link,  // a new link to a zone renamed over it, as timedatectl does
-    rewritten,     // the file itself written anew
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Nine hours and half a minute east: a whole other hour, and an offset of no whole minutes.
+constexpr std::int64_t tokyo_and_a_half_minute_s = 9 * 3600 + 30;
+constexpr std::int64_t behind_s = -5 * 3600;
+
+// How /etc/localtime stands before the change: five hours behind UTC (so that a reading of the
+// C library's UTC in a moment without a zone shows as a call), a file of its own or a link to
+// /etc/zones/Current, which the change may replace or rewrite, as tzdata's upgrade does to the
+// zone that a link names.
+enum class Layout { file, link };
+
+void pause_ms(int milliseconds) {
+    std::this_thread::sleep_for(milliseconds_t(milliseconds));
+}
+
+// The ways in which systems change the zone, each to Tokyo's (a half minute more), but for the
+// last, which changes another file of /etc.
+struct Way {
+    const char* name;
+    Layout layout;
+    void (*change)();
+    bool changes_the_zone;
 };
+
+const std::array<Way, 11> ways{{
+    {"RenamedFile", Layout::file,
+     [] {
+         write_file("/etc/localtime.new", zone_file(tokyo_and_a_half_minute_s));
+         rename("/etc/localtime.new", "/etc/localtime");
+     },
+     true},
+    // As timedatectl does.
+    {"RenamedLink", Layout::link,
+     [] {
+         static_cast<void>(symlink("zones/Tokyo", "/etc/localtime.new") == 0 &&
+                           rename("/etc/localtime.new", "/etc/localtime") == 0);
+     },
+     true},
+    {"Rewritten", Layout::file,
+     [] { write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s)); }, true},
+    // As provisioning scripts and container images do, with a moment between, or none.
+    {"RemovedThenLinked", Layout::link,
+     [] {
+         unlink("/etc/localtime");
+         pause_ms(20);
+         static_cast<void>(symlink("zones/Tokyo", "/etc/localtime"));
+     },
+     true},
+    {"RemovedThenWritten", Layout::file,
+     [] {
+         unlink("/etc/localtime");
+         pause_ms(20);
+         write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
+     },
+     true},
+    {"RemovedAndLinkedAtOnce", Layout::link,
+     [] {
+         unlink("/etc/localtime");
+         static_cast<void>(symlink("zones/Tokyo", "/etc/localtime"));
+     },
+     true},
+    // cp onto the link writes its target.
+    {"RewrittenThroughTheLink", Layout::link,
+     [] { write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s)); }, true},
+    // As a tzdata upgrade replaces the zone file that the link names.
+    {"TargetReplaced", Layout::link,
+     [] {
+         write_file("/etc/zones/Current.new", zone_file(tokyo_and_a_half_minute_s));
+         rename("/etc/zones/Current.new", "/etc/zones/Current");
+     },
+     true},
+    {"TargetRewritten", Layout::link,
+     [] { write_file("/etc/zones/Current", zone_file(tokyo_and_a_half_minute_s)); }, true},
+    // Within one second of the file's time: first to seven hours behind UTC (local time back,
+    // no call), then to Tokyo's.
+    {"RewrittenTwiceInASecond", Layout::file,
+     [] {
+         while (system_clock::now().time_since_epoch() % seconds(1) > milliseconds(300)) {
+             pause_ms(20);
+         }
+         write_file("/etc/localtime", zone_file(-7 * 3600));
+         pause_ms(300);
+         write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
+     },
+     true},
+    // Other files of /etc and of the zone's folder, many times: no change, and no wake.
+    {"OtherFilesWritten", Layout::link,
+     [] {
+         for (int i = 0; i < 20; ++i) {
+             write_file("/etc/hostname", "host" + std::to_string(i));
+             write_file("/etc/zones/Other", zone_file(0));
+         }
+     },
+     false},
+}};
 
 using testing::Calls;
 using testing::Driver;
 using testing::RunningClock;
 
 struct Case {
-    Replacement replacement;
+    const Way* way;
     Driver driver;
 };
 
 std::string name_of(const ::testing::TestParamInfo<Case>& info) {
-    const Case& c = info.param;
-    const char* how = c.replacement == Replacement::renamed_file   ? "RenamedFile"
-                      : c.replacement == Replacement::renamed_link ? "RenamedLink"
-                                                                   : "Rewritten";
-    return how + testing::driver_name(c.driver);
-}
-
-// Nine hours and half a minute east: a whole other hour, and an offset of no whole minutes.
-constexpr std::int64_t tokyo_and_a_half_minute_s = 9 * 3600 + 30;
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    return info.param.way->name + testing::driver_name(info.param.driver);
 }
 
 Calls calls;
@@ -118,67 +202,55 @@ std::string reason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// Makes a tmpfs of the child's own on /etc, holding the zones and /etc/localtime, UTC's, laid
-// out for `replacement`; empty, or why it could not.
-std::string make_own_etc(Replacement replacement) {
+// Makes a tmpfs of the child's own on /etc, holding the zones and /etc/localtime, laid out as
+// `layout` says; empty, or why it could not.
+std::string make_own_etc(Layout layout) {
     if (mount("zones", "/etc", "tmpfs", 0, "mode=0755") != 0) {
         return "no tmpfs of our own on /etc: " + reason(errno);
     }
     mkdir("/etc/zones", 0755);
-    write_file("/etc/zones/UTC", zone_file(0));
+    write_file("/etc/zones/Current", zone_file(behind_s));
     write_file("/etc/zones/Tokyo", zone_file(tokyo_and_a_half_minute_s));
-    if (replacement == Replacement::renamed_link) {
-        if (symlink("zones/UTC", "/etc/localtime") != 0) {
+    // Written long ago: the C library knows a file it read by its inode and its time to the
+    // second, and a rewrite in the same second would be the same file to it.
+    const std::array<timespec, 2> long_ago{{{1'000'000'000, 0}, {1'000'000'000, 0}}};
+    if (layout == Layout::link) {
+        if (symlink("zones/Current", "/etc/localtime") != 0) {
             return "no link /etc/localtime: " + reason(errno);
         }
+        utimensat(AT_FDCWD, "/etc/zones/Current", long_ago.data(), 0);
     } else {
-        write_file("/etc/localtime", zone_file(0));
-        // Written long ago: the C library knows a file it read by its inode and its time to
-        // the second, and a rewrite in the same second would be the same file to it.
-        const std::array<timespec, 2> long_ago{{{1'000'000'000, 0}, {1'000'000'000, 0}}};
+        write_file("/etc/localtime", zone_file(behind_s));
         utimensat(AT_FDCWD, "/etc/localtime", long_ago.data(), 0);
     }
     return "";
 }
 
-void replace_zone(Replacement replacement) {
-    switch (replacement) {
-        case Replacement::renamed_file:
-            write_file("/etc/localtime.new", zone_file(tokyo_and_a_half_minute_s));
-            rename("/etc/localtime.new", "/etc/localtime");
-            break;
-        case Replacement::renamed_link:
-            // Its failure shows as the call that does not come.
-            static_cast<void>(symlink("zones/Tokyo", "/etc/localtime.new") == 0 &&
-                              rename("/etc/localtime.new", "/etc/localtime") == 0);
-            break;
-        case Replacement::rewritten:
-            write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
-            break;
-    }
-}
-
-// The one call that should have come since `replaced`, within `bound`, for the new zone's
-// minute: "ok", or what was wrong.
-std::string judge_calls(steady_clock::time_point replaced, milliseconds bound) {
+// The calls that should have come since `changed` (one within `bound` for the new zone's minute,
+// or none), with the process's CPU and the loop's readies since: "ok", or what was wrong.
+std::string judge_calls(const Way& way, steady_clock::time_point changed, milliseconds bound) {
     const std::lock_guard lock(calls.mutex);
-    if (calls.made.size() != 1) {
-        return "calls after the zone was replaced: " + std::to_string(calls.made.size()) +
-               ", not one";
+    const std::size_t expected = way.changes_the_zone ? 1 : 0;
+    if (calls.made.size() != expected) {
+        return "calls after the change: " + std::to_string(calls.made.size()) + ", not " +
+               std::to_string(expected);
+    }
+    if (expected == 0) {
+        return "ok";
     }
     const auto& [when, minute] = calls.made.front();
-    const auto late = duration_cast<milliseconds>(when - replaced);
-    const auto late_us = duration_cast<microseconds>(when - replaced).count();
-    std::cerr << "the call came " << late_us << " µs after the zone was replaced\n";
+    const auto late = duration_cast<milliseconds>(when - changed);
+    const auto late_us = duration_cast<microseconds>(when - changed).count();
+    std::cerr << "the call came " << late_us << " µs after the change\n";
     if (late > bound) {
-        return "the call came " + std::to_string(late.count()) + " ms after the zone was replaced";
+        return "the call came " + std::to_string(late.count()) + " ms after the change";
     }
     // The new zone's minute, and its calendar time: local time there read second 0.
     const auto shifted = static_cast<std::time_t>(minute.time + tokyo_and_a_half_minute_s);
-    std::tm expected{};
-    gmtime_r(&shifted, &expected);
-    if (expected.tm_sec != 0 || expected.tm_hour != minute.local.tm_hour ||
-        expected.tm_min != minute.local.tm_min || minute.local.tm_sec != 0) {
+    std::tm expected_minute{};
+    gmtime_r(&shifted, &expected_minute);
+    if (expected_minute.tm_sec != 0 || expected_minute.tm_hour != minute.local.tm_hour ||
+        expected_minute.tm_min != minute.local.tm_min || minute.local.tm_sec != 0) {
         std::array<char, 64> told{};
         std::strftime(told.data(), told.size(), "%H:%M:%S", &minute.local);
         return std::string("the call told ") + told.data() + ", not the new zone's minute";
@@ -186,31 +258,51 @@ std::string judge_calls(steady_clock::time_point replaced, milliseconds bound) {
     return "ok";
 }
 
+// The CPU time that this process has used so far.
+microseconds cpu_used() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    const auto of = [](const timeval& t) { return seconds(t.tv_sec) + microseconds(t.tv_usec); };
+    return of(used.ru_utime) + of(used.ru_stime);
+}
+
 // The child's part, in its own namespaces; returns what to tell the parent.
-std::string replace_the_zone_under_a_clock(const Case& c) {
-    if (std::string why = make_own_etc(c.replacement); !why.empty()) {
+std::string change_the_zone_under_a_clock(const Case& c) {
+    if (std::string why = make_own_etc(c.way->layout); !why.empty()) {
         return why;
     }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
     tzset();
-    // Away from a minute's start of either zone for the two seconds to come (the new one's
+    // Away from a minute's start of either zone for the seconds to come (the new one's
     // seconds read 30 more), so that the one call seen is the zone change's.
     while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 25) {
-        std::this_thread::sleep_for(milliseconds(200));
+        pause_ms(200);
     }
     std::optional<RunningClock> clock;
     clock.emplace(c.driver, calls);
     if (clock->error) {
         return "the clock did not start: " + clock->error.message();
     }
-    std::this_thread::sleep_for(milliseconds(300));  // the clock asleep
-    const auto replaced = steady_clock::now();
-    replace_zone(c.replacement);
+    pause_ms(300);  // the clock asleep
+    c.way->change();
+    const auto changed = steady_clock::now();
+    const int readies_before = clock->readies.load();
+    const microseconds cpu_before = cpu_used();
     const milliseconds bound =
         c.driver == Driver::each_second ? milliseconds(1050) : milliseconds(50);
-    std::this_thread::sleep_for(bound + milliseconds(500));
+    pause_ms(1600);
+    // A clock that spins after a change takes a core: 1.6 s of CPU.
+    const microseconds cpu = cpu_used() - cpu_before;
+    const int readies = clock->readies.load() - readies_before;
     clock.reset();
-    return judge_calls(replaced, bound);
+    std::string told = judge_calls(*c.way, changed, bound);
+    if (told == "ok" && cpu > milliseconds(200)) {
+        told = "the process used " + std::to_string(cpu.count()) + " µs of CPU in 1.6 s";
+    }
+    if (told == "ok" && readies > (c.way->changes_the_zone ? 2 : 0)) {
+        told = "the loop's handle was ready " + std::to_string(readies) + " times";
+    }
+    return told;
 }
 
 class ZoneReplaced : public ::testing::TestWithParam<Case> {};
@@ -274,9 +366,12 @@ std::string run_as_child(const std::string& test) {
     return output.substr(from, output.find('\n', from) - from);
 }
 
-TEST_P(ZoneReplaced, IsFollowedAtOnceWithTheNewZonesMinute) {
+// Runs `child` as the child, in the namespaces, or, as the parent, runs the child up to three
+// times while its call comes late; expects "ok" of it.
+template <typename Child>
+void in_namespaces(Child child) {
     if (std::getenv("WAKEUP_ZONE_CHILD") != nullptr) {  // NOLINT(concurrency-mt-unsafe)
-        std::cout << told_mark << replace_the_zone_under_a_clock(GetParam()) << std::endl;
+        std::cout << told_mark << child() << std::endl;
         return;
     }
     const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
@@ -295,17 +390,83 @@ TEST_P(ZoneReplaced, IsFollowedAtOnceWithTheNewZonesMinute) {
     EXPECT_EQ(told, "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Zone, ZoneReplaced,
-                         ::testing::Values(Case{Replacement::renamed_file, Driver::each_second},
-                                           Case{Replacement::renamed_file, Driver::each_minute},
-                                           Case{Replacement::renamed_file, Driver::loop},
-                                           Case{Replacement::renamed_link, Driver::each_second},
-                                           Case{Replacement::renamed_link, Driver::each_minute},
-                                           Case{Replacement::renamed_link, Driver::loop},
-                                           Case{Replacement::rewritten, Driver::each_second},
-                                           Case{Replacement::rewritten, Driver::each_minute},
-                                           Case{Replacement::rewritten, Driver::loop}),
-                         name_of);
+TEST_P(ZoneReplaced, IsFollowedAtOnceWithTheNewZonesMinute) {
+    in_namespaces([] { return change_the_zone_under_a_clock(GetParam()); });
+}
+
+// A child after a fork makes and ends clocks of its own, which follow the zone, and ends its
+// copy of the parent's: the parent's clock still follows the zone at once.
+std::string fork_then_change_the_zone() {
+    if (std::string why = make_own_etc(Layout::link); !why.empty()) {
+        return why;
+    }
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
+    while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 25) {
+        pause_ms(200);
+    }
+    // The parent's clock, in a loop of the test's own, here, as the child has no thread of it.
+    auto parents = std::make_unique<LoopClock>();
+    if (parents->start(&testing::record, &calls)) {
+        return "the clock did not start";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        parents.reset();  // the child's copy
+        Calls own;
+        int status = 1;
+        {
+            const RunningClock mine(Driver::loop, own);
+            pause_ms(100);
+            // An hour ahead of the zone before: a call in both, which the parent forgets.
+            write_file("/etc/localtime.new", zone_file(behind_s + 3600));
+            rename("/etc/localtime.new", "/etc/localtime");
+            pause_ms(200);
+            const std::lock_guard lock(own.mutex);
+            status = mine.error || own.made.size() != 1 ? 1 : 0;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the child's own clock did not follow the zone";
+    }
+    const auto dispatch_for = [&](milliseconds span) {
+        const auto until = steady_clock::now() + span;
+        while (steady_clock::now() < until) {
+            pollfd ready{parents->handle(), POLLIN, 0};
+            if (poll(&ready, 1, 10) == 1) {
+                parents->dispatch();
+            }
+        }
+    };
+    dispatch_for(milliseconds(200));
+    {
+        const std::lock_guard lock(calls.mutex);
+        calls.made.clear();
+    }
+    ways[1].change();  // RenamedLink
+    const auto changed = steady_clock::now();
+    dispatch_for(milliseconds(500));
+    parents.reset();
+    return judge_calls(ways[1], changed, milliseconds(50));
+}
+
+TEST(ZoneFollowed, ByTheParentAfterAChildsClocksEnded) {
+    in_namespaces(fork_then_change_the_zone);
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const Way& way : ways) {
+        for (const Driver driver : {Driver::each_second, Driver::each_minute, Driver::loop}) {
+            all.push_back({&way, driver});
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zone, ZoneReplaced, ::testing::ValuesIn(cases()), name_of);
 
 std::size_t open_descriptors() {
     std::size_t count = 0;
@@ -353,6 +514,71 @@ TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
         EXPECT_EQ(open_descriptors(), before + std::size_t{3} * 3);
     }
     EXPECT_EQ(open_descriptors(), before) << "a descriptor outlived the clocks";
+}
+
+// Whether the process holds an inotify instance.
+bool holds_a_watch() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A zone that TZ names holds: no watch is made.
+TEST(ZoneWatch, IsNotMadeWithTZSet) {
+    setenv("TZ", "UTC0", 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
+    {
+        Clock threaded(Pacing::each_minute);
+        LoopClock looped;
+        ASSERT_FALSE(threaded.start());
+        ASSERT_FALSE(looped.start(&testing::record, &calls));
+        EXPECT_FALSE(holds_a_watch());
+    }
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
+}
+
+// With room for a clock's own descriptors but not the watch, start says so, and leaves nothing
+// open; once there is room, a clock starts and follows the zone.
+TEST(ZoneWatch, NoRoomForItIsSaidByStart) {
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
+    ASSERT_FALSE(holds_a_watch());
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    const std::size_t open = open_descriptors();
+    // The lowest descriptor free: with a limit one past it, a clock has room for its timer
+    // alone, and one in a loop for its timer and its epoll set, as the next ones are free too.
+    const int free = dup(STDIN_FILENO);
+    ASSERT_GE(free, 0);
+    close(free);
+    const auto start_with_room_for = [&](int descriptors, auto start) {
+        rlimit room = limit;
+        room.rlim_cur = static_cast<rlim_t>(free + descriptors);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &room), 0);
+        const std::error_code error = start();
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+        return error;
+    };
+    for (const Pacing pacing : {Pacing::each_minute, Pacing::each_second}) {
+        Clock clock(pacing);
+        const std::error_code error = start_with_room_for(1, [&] { return clock.start(); });
+        if (pacing == Pacing::each_minute) {
+            EXPECT_EQ(error, std::errc::too_many_files_open) << error.message();
+        } else {
+            EXPECT_FALSE(error) << "paced each second, it needs no watch: " << error.message();
+        }
+    }
+    LoopClock looped;
+    const std::error_code error =
+        start_with_room_for(2, [&] { return looped.start(&testing::record, &calls); });
+    EXPECT_EQ(error, std::errc::too_many_files_open) << error.message();
+    EXPECT_EQ(open_descriptors(), open);
+    Clock clock(Pacing::each_minute);
+    EXPECT_FALSE(clock.start());
+    EXPECT_TRUE(holds_a_watch());
 }
 
 }  // namespace
