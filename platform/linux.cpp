@@ -107,7 +107,8 @@ bool out_of_room(int error) {
 class ZoneWatch {
 public:
     ZoneWatch() {
-        static_cast<void>(pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child));
+        static_cast<void>(
+            pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child));
         made.store(true);
     }
 
@@ -282,7 +283,13 @@ private:
                 return 0;  // the zone file itself (or gone meanwhile, which its watch told)
             }
             const std::string link(target.data(), static_cast<std::size_t>(length));
-            path = link[0] == '/' ? link : folder + "/" + link;
+            if (link[0] == '/') {
+                path = link;
+            } else {
+                path = folder;
+                path += '/';
+                path += link;
+            }
         }
         return 0;
     }
@@ -312,13 +319,12 @@ private:
                 inotify_event event{};
                 std::memcpy(&event, events.data() + at, sizeof event);
                 const char* name = events.data() + at + sizeof event;
-                if ((event.mask & IN_Q_OVERFLOW) != 0) {
-                    changed = true;
-                } else if (event.wd == missing_folder) {
-                    changed = changed || (event.len > 0 && missing_name == name);
-                } else if (std::find(watches.begin(), watches.end(), event.wd) != watches.end()) {
-                    changed = true;
-                }
+                const bool lost = (event.mask & IN_Q_OVERFLOW) != 0;
+                const bool zones_own =
+                    event.wd == missing_folder
+                        ? event.len > 0 && missing_name == name
+                        : std::find(watches.begin(), watches.end(), event.wd) != watches.end();
+                changed = changed || lost || zones_own;
                 at += static_cast<ssize_t>(sizeof event + event.len);
             }
         }
@@ -345,7 +351,7 @@ std::atomic<bool> ZoneWatch::made{false};
 // taker's own, destroyed after them at exit) still finds it; its descriptor goes at unload.
 ZoneWatch& zone_watch() {
     alignas(ZoneWatch) static std::array<unsigned char, sizeof(ZoneWatch)> storage;
-    static ZoneWatch* const watch = new (storage.data()) ZoneWatch;
+    static auto* const watch = new (storage.data()) ZoneWatch;  // NOLINT: never destroyed
     return *watch;
 }
 
@@ -373,7 +379,6 @@ void ZoneWatch::after_fork_in_child() {
     watch.followers.clear();
     watch.mutex.unlock();
 }
-
 
 // The state of a file, as much as tells a rewrite from the file read before.
 struct FileState {
@@ -403,7 +408,7 @@ constexpr const char* system_zone_file = "/etc/localtime";
 std::string read_zone_file(FileState& state) {
     constexpr off_t most = off_t{1} << 20U;  // a zone file is a few KiB
     state = {};
-    const int file = open(system_zone_file, O_RDONLY | O_CLOEXEC);
+    const int file = open(system_zone_file, O_RDONLY | O_CLOEXEC);  // NOLINT: no mode, no varargs
     if (file < 0) {
         return {};
     }
@@ -454,9 +459,9 @@ public:
         }
         if (read_once && zone && !watched) {
             struct stat status {};
-            const FileState now = stat(system_zone_file, &status) == 0 ? state_of(status)
-                                                                         : FileState{};
-            if (now == seen) {
+            const FileState current =
+                stat(system_zone_file, &status) == 0 ? state_of(status) : FileState{};
+            if (current == seen) {
                 return;
             }
         }
@@ -485,7 +490,7 @@ public:
 
     static SystemZone& system_zone() {
         alignas(SystemZone) static std::array<unsigned char, sizeof(SystemZone)> storage;
-        static SystemZone* const zone = new (storage.data()) SystemZone;
+        static auto* const zone = new (storage.data()) SystemZone;  // NOLINT: never destroyed
         return *zone;
     }
 
@@ -499,9 +504,9 @@ private:
     static constexpr std::int64_t missing_at_most_ns = 5'000'000'000;
 
     static std::int64_t elapsed_ns() {
-        timespec now{};
-        static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
-        return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+        timespec elapsed{};
+        static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &elapsed));
+        return std::int64_t{elapsed.tv_sec} * 1'000'000'000 + elapsed.tv_nsec;
     }
 
     // Short of memory, the zone stays as it was, and the next look reads it again.
@@ -544,8 +549,8 @@ private:
 
     std::mutex mutex;  // guards all that follows
     std::shared_ptr<const ZoneFile> zone;
-    bool read_once = false;     // whether `zone` holds until the file's next change
-    bool had_file = false;      // whether a good zone file was ever read
+    bool read_once = false;  // whether `zone` holds until the file's next change
+    bool had_file = false;   // whether a good zone file was ever read
     std::int64_t missing_since = -1;
     FileState seen;             // the file that `zone` was read from
     std::uint64_t read_at = 0;  // the watch's changes then

@@ -22,7 +22,8 @@ constexpr std::int64_t seconds_per_hour = 3'600;
 const char* lasting(std::string_view abbreviation) {
     static std::mutex mutex;
     // Never freed: a tm_zone may be read until the process ends.
-    static auto* kept = new std::set<std::string, std::less<>>;  // NOLINT(cppcoreguidelines-owning-memory)
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+    static auto* kept = new std::set<std::string, std::less<>>;
     const std::lock_guard lock(mutex);
     auto found = kept->find(abbreviation);
     if (found == kept->end()) {
@@ -54,13 +55,8 @@ public:
             bits = (bits << 8U) | static_cast<unsigned char>(rest[i]);
         }
         rest.remove_prefix(size);
-        if (size == 4) {
-            value = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
-        } else if (size == 8) {
-            value = static_cast<std::int64_t>(bits);
-        } else {
-            value = static_cast<std::int64_t>(bits);
-        }
+        value = size == 4 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(bits))
+                          : static_cast<std::int64_t>(bits);
         return true;
     }
 
@@ -111,8 +107,8 @@ constexpr std::int64_t days_from_civil(std::int64_t year, int month, int day) {
     const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     const std::int64_t year_of_era = year - era * 400;
     const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 +
-                                    day_of_year;
+    const std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return era * 146'097 + day_of_era - 719'468;
 }
 
@@ -253,7 +249,8 @@ public:
     }
 
     // A change: ,Jn or ,n or ,Mm.w.d, then /time (2:00 if none); with nothing left, the
-    // United States' rule, as the C library takes it.
+    // United States' rule, as the C library takes it. Its grammar's cases, one after another.
+    // NOLINTNEXTLINE(readability-function-cognitive-complexity)
     bool change(ZoneFile::Rule::Change& out, bool begins) {
         using Kind = ZoneFile::Rule::Change::Kind;
         if (!rest.empty() && rest[0] == ',') {
@@ -278,8 +275,8 @@ public:
             std::int64_t month = 0;
             std::int64_t week = 0;
             std::int64_t day = 0;
-            if (!digits(month) || !dot() || !digits(week) || !dot() || !digits(day) ||
-                month < 1 || month > 12 || week < 1 || week > 5 || day > 6) {
+            if (!digits(month) || !dot() || !digits(week) || !dot() || !digits(day) || month < 1 ||
+                month > 12 || week < 1 || week > 5 || day > 6) {
                 return false;
             }
             read.month = static_cast<int>(month);
@@ -387,6 +384,8 @@ std::optional<ZoneFile::Rule> ZoneFile::parse_rule(std::string_view text) {
     return rule;
 }
 
+// The file's parts, one after another, each checked as it is read.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::optional<ZoneFile> ZoneFile::parse(std::string_view data) {
     Bytes in(data);
     char version = 0;
@@ -478,16 +477,16 @@ ZoneFile ZoneFile::utc() {
 ZoneFile::Type ZoneFile::type_at(std::int64_t time) const {
     if (transitions.empty() || time < transitions.front()) {
         // The first type that is not summer time, as the C library takes for times before all.
-        const auto standard = std::find_if(types.begin(), types.end(),
-                                           [](const Type& type) { return !type.summer; });
+        const auto standard =
+            std::find_if(types.begin(), types.end(), [](const Type& type) { return !type.summer; });
         return standard != types.end() ? *standard : types.front();
     }
     if (time >= transitions.back() && rule) {
-        std::tm utc{};
-        if (!rule->summer.summer || !broken_down(time, 0, utc)) {
+        std::tm in_utc{};
+        if (!rule->summer.summer || !broken_down(time, 0, in_utc)) {
             return rule->standard;
         }
-        const std::int64_t year = std::int64_t{utc.tm_year} + 1900;
+        const std::int64_t year = std::int64_t{in_utc.tm_year} + 1900;
         const std::int64_t begins = change_in(rule->begins, year, rule->standard.offset);
         const std::int64_t ends = change_in(rule->ends, year, rule->summer.offset);
         // South of the equator, summer time spans the turn of the year.
@@ -504,8 +503,9 @@ bool ZoneFile::to_local_time(std::int64_t time, std::tm& local) const {
     // The leap seconds until then, and whether `time` is one (or the last of a run of them).
     std::int64_t correction = 0;
     int extra = 0;
-    const auto after = std::upper_bound(leaps.begin(), leaps.end(), time,
-                                        [](std::int64_t t, const Leap& leap) { return t < leap.time; });
+    const auto after =
+        std::upper_bound(leaps.begin(), leaps.end(), time,
+                         [](std::int64_t t, const Leap& leap) { return t < leap.time; });
     if (after != leaps.begin()) {
         auto leap = after - 1;
         correction = leap->correction;

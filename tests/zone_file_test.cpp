@@ -54,10 +54,10 @@ std::string difference(std::int64_t time, const ZoneFile& zone) {
     }
     const auto fields = [](const std::tm& tm) {
         std::ostringstream text;
-        text << tm.tm_year + 1900 << "-" << tm.tm_mon + 1 << "-" << tm.tm_mday << " "
-             << tm.tm_hour << ":" << tm.tm_min << ":" << tm.tm_sec << " wday " << tm.tm_wday
-             << " yday " << tm.tm_yday << " dst " << tm.tm_isdst << " off " << tm.tm_gmtoff
-             << " " << (tm.tm_zone != nullptr ? tm.tm_zone : "(none)");
+        text << tm.tm_year + 1900 << "-" << tm.tm_mon + 1 << "-" << tm.tm_mday << " " << tm.tm_hour
+             << ":" << tm.tm_min << ":" << tm.tm_sec << " wday " << tm.tm_wday << " yday "
+             << tm.tm_yday << " dst " << tm.tm_isdst << " off " << tm.tm_gmtoff << " "
+             << (tm.tm_zone != nullptr ? tm.tm_zone : "(none)");
         return text.str();
     };
     if (fields(ours) != fields(theirs)) {
@@ -73,13 +73,15 @@ std::vector<std::int64_t> times_to_compare(std::uint64_t seed) {
     constexpr std::int64_t to_2100 = 4'102'444'800;
     std::mt19937_64 random(seed);
     std::uniform_int_distribution<std::int64_t> any(from_1900, to_2100);
+    constexpr int at_random = 200;
     std::vector<std::int64_t> times;
-    for (int i = 0; i < 200; ++i) {
+    times.reserve(at_random);
+    for (int i = 0; i < at_random; ++i) {
         times.push_back(any(random));
     }
     // The transitions, found where the C library's offset changes from one step to the next
     // (no zone has changed twice within three days, but for wars: Moscow's in 1919).
-    constexpr std::int64_t day = 3 * 86'400;
+    constexpr std::int64_t day = std::int64_t{3} * 86'400;
     std::tm before{};
     bool had = library_local_time(from_1900, before);
     for (std::int64_t t = from_1900 + day; t < to_2100 && had; t += day) {
@@ -174,7 +176,7 @@ TEST_P(InstalledZones, ReadAsTheCLibraryReadsThem) {
     ASSERT_GE(files.size(), 2U) << "the tests' own zones, at least";
     std::vector<std::string> found;
     std::size_t compared = 0;
-    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < files.size(); i += shares) {
+    for (auto i = static_cast<std::size_t>(GetParam()); i < files.size(); i += shares) {
         for (std::string& why : differences(files[i], i)) {
             found.push_back(std::move(why));
         }
@@ -210,7 +212,9 @@ std::string file_with_rule(const std::string& rule) {
 }
 
 struct RuleCase {
+    // cppcheck-suppress unusedStructMember ; the test's name
     const char* name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
     const char* rule;
 };
 
@@ -222,8 +226,8 @@ protected:
 };
 
 TEST_P(FooterRule, ReadsAsTheCLibraryReadsIt) {
-    const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
-                                       (std::string("zone-") + GetParam().name);
+    const std::filesystem::path path =
+        std::filesystem::path(::testing::TempDir()) / (std::string("zone-") + GetParam().name);
     std::ofstream(path, std::ios::binary) << file_with_rule(GetParam().rule);
     for (const std::string& why : differences(path, 7)) {
         ADD_FAILURE() << why;
@@ -238,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"SouthOverTheYearsTurn", "AEST-10AEDT,M10.1.0,M4.1.0/3"},
                       RuleCase{"NegativeTimes", "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1"},
                       RuleCase{"PastMidnight", "IST-2IDT,M3.4.4/26,M10.5.0"},
-                      RuleCase{"Quoted", "<+0330>-3:30"},
-                      RuleCase{"HalfAMinute", "XXX-00:00:30"},
+                      RuleCase{"Quoted", "<+0330>-3:30"}, RuleCase{"HalfAMinute", "XXX-00:00:30"},
                       RuleCase{"SummerAtMidnight", "<-01>1<+00>,M3.5.0/0,M10.5.0/1"},
                       RuleCase{"SummerOffsetGiven", "AAA3BBB1:30,M3.2.0,M11.1.0"},
                       RuleCase{"Julian", "AAA3BBB,J60/2,J300/2"},

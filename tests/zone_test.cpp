@@ -89,8 +89,8 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 // Nine hours and half a minute east: a whole other hour, and an offset of no whole minutes.
-constexpr std::int64_t tokyo_and_a_half_minute_s = 9 * 3600 + 30;
-constexpr std::int64_t behind_s = -5 * 3600;
+constexpr std::int64_t tokyo_and_a_half_minute_s = std::int64_t{9} * 3600 + 30;
+constexpr std::int64_t behind_s = std::int64_t{-5} * 3600;
 
 // How /etc/localtime stands before the change: five hours behind UTC (so that a reading of the
 // C library's UTC in a moment without a zone shows as a call), a file of its own or a link to
@@ -105,6 +105,7 @@ void pause_ms(int milliseconds) {
 // The ways in which systems change the zone, each to Tokyo's (a half minute more), but for the
 // last, which changes another file of /etc.
 struct Way {
+    // cppcheck-suppress unusedStructMember ; the test's name
     const char* name;
     Layout layout;
     void (*change)();
@@ -167,7 +168,7 @@ const std::array<Way, 11> ways{{
          while (system_clock::now().time_since_epoch() % seconds(1) > milliseconds(300)) {
              pause_ms(20);
          }
-         write_file("/etc/localtime", zone_file(-7 * 3600));
+         write_file("/etc/localtime", zone_file(std::int64_t{-7} * 3600));
          pause_ms(300);
          write_file("/etc/localtime", zone_file(tokyo_and_a_half_minute_s));
      },
@@ -556,7 +557,7 @@ TEST(ZoneWatch, NoRoomForItIsSaidByStart) {
     close(free);
     const auto start_with_room_for = [&](int descriptors, auto start) {
         rlimit room = limit;
-        room.rlim_cur = static_cast<rlim_t>(free + descriptors);
+        room.rlim_cur = static_cast<rlim_t>(free) + static_cast<rlim_t>(descriptors);
         EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &room), 0);
         const std::error_code error = start();
         EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);

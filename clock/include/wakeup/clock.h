@@ -42,15 +42,21 @@
 // clock follows as it changes, reading it again at each look. A change that moves local time
 // forward brings a call at once, as a wall clock set forward does; one that moves it back brings
 // none until the next full minute. Paced each minute, and in a LoopClock, a change is seen at
-// once on Linux (/etc/localtime replaced, as timedatectl does, or rewritten) and, for the
-// worker, on Windows (the system's setting); elsewhere, and paced each second, at the next look.
+// once on Linux, however it is made (/etc/localtime renamed over, as timedatectl does,
+// rewritten, removed and made again, rewritten through its link, the zone file it names
+// replaced by a tzdata upgrade, several times within a second) and, for the worker, on Windows
+// (the system's setting); elsewhere, and paced each second, at the next look. On Linux the clock
+// reads the system's zone file itself: a look while it is missing, or half written, tells
+// nothing, unless it stays so for seconds, when UTC holds, as for the C library.
 // Windows' C runtime reads the zone again into globals that it does not lock: a taker's own
 // localtime or _tzset on another thread while a clock runs may meet them half written, so take
 // the local time there from the Minute that the clock gives.
 //
 // Each running clock holds a thread and, on Linux, one file descriptor; the process, from the
-// first clock that follows the zone at once on, one more for them all, which it keeps (the
-// kernel takes 10 to 20 ms to close one).
+// first clock that follows the zone at once on, one more for them all, which it keeps while the
+// library is loaded (the kernel takes 10 to 20 ms to close one), and which only the zone's own
+// files wake. A child after a fork makes its own. Where there is no room for it (no descriptor
+// left), start says so, as for its own descriptors.
 //
 // What the worker shares with the owner is kept behind the class: so Clock's layout is the
 // same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say) a program is built
