@@ -372,7 +372,9 @@ std::string run_as_child(const std::string& test) {
 template <typename Child>
 void in_namespaces(Child child) {
     if (std::getenv("WAKEUP_ZONE_CHILD") != nullptr) {  // NOLINT(concurrency-mt-unsafe)
-        std::cout << told_mark << child() << std::endl;
+        // Told once done: a child that it forks must find nothing of it in the stream's buffer.
+        const std::string told = child();
+        std::cout << told_mark << told << std::endl;
         return;
     }
     const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
@@ -528,58 +530,79 @@ bool holds_a_watch() {
     return false;
 }
 
+// Runs `body` in a child of a fork, which holds no watch of its parent's (whatever an earlier
+// test of this process made), and expects "ok" of it.
+template <typename Body>
+void without_a_watch(Body body) {
+    EXPECT_EXIT(
+        {
+            const std::string told = holds_a_watch() ? "the child holds a watch" : body();
+            std::cerr << told << std::endl;
+            std::_Exit(told == "ok" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A zone that TZ names holds: no watch is made.
 TEST(ZoneWatch, IsNotMadeWithTZSet) {
-    setenv("TZ", "UTC0", 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
-    {
+    without_a_watch([] {
+        setenv("TZ", "UTC0", 1);  // NOLINT(concurrency-mt-unsafe): the child's one thread
         Clock threaded(Pacing::each_minute);
         LoopClock looped;
-        ASSERT_FALSE(threaded.start());
-        ASSERT_FALSE(looped.start(&testing::record, &calls));
-        EXPECT_FALSE(holds_a_watch());
-    }
-    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe)
+        if (threaded.start() || looped.start(&testing::record, &calls)) {
+            return std::string("the clocks did not start");
+        }
+        return std::string(holds_a_watch() ? "a watch was made" : "ok");
+    });
 }
 
 // With room for a clock's own descriptors but not the watch, start says so, and leaves nothing
 // open; once there is room, a clock starts and follows the zone.
 TEST(ZoneWatch, NoRoomForItIsSaidByStart) {
-    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
-    ASSERT_FALSE(holds_a_watch());
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit before = limit;
-    const std::size_t open = open_descriptors();
-    // The lowest descriptor free: with a limit one past it, a clock has room for its timer
-    // alone, and one in a loop for its timer and its epoll set, as the next ones are free too.
-    const int free = dup(STDIN_FILENO);
-    ASSERT_GE(free, 0);
-    close(free);
-    const auto start_with_room_for = [&](int descriptors, auto start) {
-        rlimit room = limit;
-        room.rlim_cur = static_cast<rlim_t>(free) + static_cast<rlim_t>(descriptors);
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &room), 0);
-        const std::error_code error = start();
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
-        return error;
-    };
-    for (const Pacing pacing : {Pacing::each_minute, Pacing::each_second}) {
-        Clock clock(pacing);
-        const std::error_code error = start_with_room_for(1, [&] { return clock.start(); });
-        if (pacing == Pacing::each_minute) {
-            EXPECT_EQ(error, std::errc::too_many_files_open) << error.message();
-        } else {
-            EXPECT_FALSE(error) << "paced each second, it needs no watch: " << error.message();
+    without_a_watch([] {
+        unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
+        std::ostringstream wrong;
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const rlimit before = limit;
+        const std::size_t open = open_descriptors();
+        // The lowest descriptor free: with a limit one past it, a clock has room for its timer
+        // alone, and one in a loop for its timer and its epoll set, as the next ones are free.
+        const int free = dup(STDIN_FILENO);
+        close(free);
+        const auto start_with_room_for = [&](int descriptors, auto start) {
+            rlimit room = limit;
+            room.rlim_cur = static_cast<rlim_t>(free) + static_cast<rlim_t>(descriptors);
+            setrlimit(RLIMIT_NOFILE, &room);
+            const std::error_code error = start();
+            setrlimit(RLIMIT_NOFILE, &before);
+            return error;
+        };
+        for (const Pacing pacing : {Pacing::each_minute, Pacing::each_second}) {
+            Clock clock(pacing);
+            const std::error_code error = start_with_room_for(1, [&] { return clock.start(); });
+            if (pacing == Pacing::each_minute && error != std::errc::too_many_files_open) {
+                wrong << "paced each minute: " << error.message() << "; ";
+            }
+            if (pacing == Pacing::each_second && error) {
+                wrong << "paced each second, it needs no watch: " << error.message() << "; ";
+            }
         }
-    }
-    LoopClock looped;
-    const std::error_code error =
-        start_with_room_for(2, [&] { return looped.start(&testing::record, &calls); });
-    EXPECT_EQ(error, std::errc::too_many_files_open) << error.message();
-    EXPECT_EQ(open_descriptors(), open);
-    Clock clock(Pacing::each_minute);
-    EXPECT_FALSE(clock.start());
-    EXPECT_TRUE(holds_a_watch());
+        LoopClock looped;
+        const std::error_code error =
+            start_with_room_for(2, [&] { return looped.start(&testing::record, &calls); });
+        if (error != std::errc::too_many_files_open) {
+            wrong << "in a loop: " << error.message() << "; ";
+        }
+        if (open_descriptors() != open) {
+            wrong << "descriptors left open; ";
+        }
+        Clock clock(Pacing::each_minute);
+        if (clock.start() || !holds_a_watch()) {
+            wrong << "no watch once there is room";
+        }
+        return wrong.str().empty() ? std::string("ok") : wrong.str();
+    });
 }
 
 }  // namespace
