@@ -578,14 +578,22 @@ TEST(ZoneWatch, NoRoomForItIsSaidByStart) {
             setrlimit(RLIMIT_NOFILE, &before);
             return error;
         };
-        for (const Pacing pacing : {Pacing::each_minute, Pacing::each_second}) {
-            Clock clock(pacing);
+        {
+            Clock clock(Pacing::each_minute);
             const std::error_code error = start_with_room_for(1, [&] { return clock.start(); });
-            if (pacing == Pacing::each_minute && error != std::errc::too_many_files_open) {
+            if (error != std::errc::too_many_files_open) {
                 wrong << "paced each minute: " << error.message() << "; ";
             }
-            if (pacing == Pacing::each_second && error) {
-                wrong << "paced each second, it needs no watch: " << error.message() << "; ";
+        }
+        {
+            // Room to spare: the sanitizers' own checks need descriptors as the clock reads
+            // the zone, and a watch made would show.
+            Clock clock(Pacing::each_second);
+            if (const std::error_code error =
+                    start_with_room_for(16, [&] { return clock.start(); })) {
+                wrong << "paced each second: " << error.message() << "; ";
+            } else if (holds_a_watch()) {
+                wrong << "paced each second, it made a watch; ";
             }
         }
         LoopClock looped;
