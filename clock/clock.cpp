@@ -354,7 +354,8 @@ std::error_code LoopClock::start(MinuteHandler handler, void* context) {
     // A stop meanwhile (from a signal handler, say) found no alarm to wake, or woke it already.
     Phase idle = Phase::idle;
     if (!own.phase.compare_exchange_strong(idle, Phase::running)) {
-        platform::wake_for_good(*alarm);  // stopped meanwhile, by a signal handler say
+        platform::wake_for_good(*alarm);              // stopped meanwhile, by a signal handler say
+        return make_error_code(ClockError::stopped);  // as Clock::start says it
     }
     return {};
 }
@@ -386,7 +387,8 @@ bool LoopClock::dispatch() {
         }
     }
     if (own.phase.load() != Phase::running) {
-        return false;  // stopped by the handler
+        platform::clear_alarm(*alarm);  // the stop's wake, which this return tells already
+        return false;
     }
     own.set_next(*alarm);
     return true;

@@ -814,8 +814,19 @@ void alarm_after(Sleeper& alarm, int milliseconds) {
 
 // The watch is read only when the timer was not what made the handle ready: one read a minute.
 // Both ready, the handle stays ready for the watch, and the loop's next call reads it.
+// Woken for good, the handle goes quiet for good: its timer disarmed (which drops its expiries
+// too), and the zone's watch out of its set, so that no later change makes it ready.
 void clear_alarm(Sleeper& alarm) {
     alarm.wake_cleared = alarm.woken.load();
+    if (alarm.wake_cleared) {
+        const itimerspec disarmed{};
+        static_cast<void>(timerfd_settime(alarm.timer, 0, &disarmed, nullptr));
+        if (alarm.zone >= 0) {
+            static_cast<void>(epoll_ctl(alarm.loop, EPOLL_CTL_DEL, alarm.zone, nullptr));
+            zone_watch().unfollow(alarm);
+        }
+        return;
+    }
     std::uint64_t expirations = 0;
     const bool timer_was_ready = read(alarm.timer, &expirations, sizeof expirations) >= 0 ||
                                  errno == ECANCELED;  // else EAGAIN: not due

@@ -110,7 +110,8 @@ void alarm_after(Sleeper& alarm, int milliseconds);
 // alarm is due.
 void clear_alarm(Sleeper& alarm);
 
-// For an alarm, wake_for_good makes the handle ready, once: clear_alarm quiets it, and later
-// alarms are not set.
+// For an alarm, wake_for_good makes the handle ready, once, whenever it comes (during an
+// alarm's setting too): clear_alarm quiets it for good, a change of the zone included, and
+// later alarms are not set.
 
 }  // namespace wakeup::platform

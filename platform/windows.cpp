@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,6 +23,9 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "wakeup needs a 64-bi
 // Windows 10 1803's, which older headers (mingw-w64 before 10) do not name.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#ifndef CREATE_WAITABLE_TIMER_MANUAL_RESET
+#define CREATE_WAITABLE_TIMER_MANUAL_RESET 0x00000001
 #endif
 
 namespace wakeup::platform {
@@ -198,7 +202,11 @@ void name_this_thread(const char* name) {
     describe(GetCurrentThread(), wide.c_str());
 }
 
-std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
+namespace {
+
+// A sleeper, its timer a synchronization timer (which the wait that sees it resets), or one
+// that stays signalled until it is set again (`manual_reset`).
+std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone, bool manual_reset) {
     std::unique_ptr<Sleeper> made;
     try {
         made = std::make_unique<Sleeper>();
@@ -207,10 +215,11 @@ std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
     }
     // A high-resolution timer ends on time, not up to a tick of 15.6 ms late; where the system
     // has none, a plain one.
-    made->timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                         TIMER_ALL_ACCESS);
+    const DWORD reset = manual_reset ? CREATE_WAITABLE_TIMER_MANUAL_RESET : 0;
+    made->timer = CreateWaitableTimerExW(
+        nullptr, nullptr, reset | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (made->timer == nullptr) {
-        made->timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+        made->timer = CreateWaitableTimerExW(nullptr, nullptr, reset, TIMER_ALL_ACCESS);
     }
     made->woken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (made->timer == nullptr || made->woken == nullptr) {
@@ -223,6 +232,12 @@ std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
     }
     sleeper = made.release();
     return {};
+}
+
+}  // namespace
+
+std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
+    return open_sleeper(sleeper, follows_zone, false);
 }
 
 void close_sleeper(Sleeper* sleeper) {
@@ -316,12 +331,13 @@ void wake_for_good(Sleeper& sleeper) {
     }
 }
 
-// A synchronization timer: the loop's wait that sees it ready resets it. Windows gives no
+// A timer that stays signalled until dispatch clears it, as a descriptor stays ready on Linux:
+// a loop that only looks (a wait of no time) leaves it for its next wait. Windows gives no
 // handle that a set clock or a changed zone makes ready besides the timer: the loop's next
 // look sees them.
 std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
     Sleeper* made = nullptr;
-    if (const std::error_code error = open_sleeper(made)) {
+    if (const std::error_code error = open_sleeper(made, true, true)) {
         return error;
     }
     made->alarm = true;
@@ -330,24 +346,40 @@ std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
     return {};
 }
 
+namespace {
+
+// Sets the alarm's timer, unless it is woken; a wake between the check and the setting, whose
+// own setting this one may have replaced, is set again.
+void set_alarm_after(const Sleeper& alarm, std::int64_t milliseconds) {
+    if (!woken(alarm)) {
+        set_after(alarm, milliseconds);
+        if (woken(alarm)) {
+            set_after(alarm, 0);
+        }
+    }
+}
+
+}  // namespace
+
 // Relative: an absolute timer set back by an hour would make an hour without calls.
 // cppcheck-suppress constParameter ; the platform's signature, which others' alarms change
 void alarm_until(Sleeper& alarm, std::int64_t time) {
-    if (!woken(alarm)) {
-        const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
-        const std::int64_t left_ticks = due_ticks - ticks_now();
-        set_after(alarm, (left_ticks + ticks_per_ms - 1) / ticks_per_ms);
-    }
+    const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
+    const std::int64_t left_ticks = due_ticks - ticks_now();
+    set_alarm_after(alarm, (left_ticks + ticks_per_ms - 1) / ticks_per_ms);
 }
 
 // cppcheck-suppress constParameter ; the platform's signature
 void alarm_after(Sleeper& alarm, int milliseconds) {
-    if (!woken(alarm)) {
-        set_after(alarm, milliseconds);
-    }
+    set_alarm_after(alarm, milliseconds);
 }
 
-// The loop's wait reset the timer already.
-void clear_alarm(Sleeper& /*alarm*/) {}
+// Setting a timer unsignals it, and cancelling it then leaves it so until the next alarm.
+// cppcheck-suppress constParameter ; the platform's signature
+void clear_alarm(Sleeper& alarm) {
+    if (set_after(alarm, std::numeric_limits<std::int32_t>::max())) {
+        CancelWaitableTimer(alarm.timer);
+    }
+}
 
 }  // namespace wakeup::platform

@@ -255,6 +255,74 @@ TEST(LoopClockTest, StopWakesTheLoopWhichEndsAtOnce) {
     EXPECT_TRUE(calls.empty());
 }
 
+// Where a loop clock's stop comes from, and what the loop sees of it: what start or dispatch
+// returns, the handle ready until the dispatch that says so, and quiet from then on, through a
+// change of the zone, a set clock and later minutes.
+enum class StopFrom { before_a_dispatch, the_handler, another_thread_in_the_handler, start };
+
+struct StopCase {
+    std::string name;
+    StopFrom from;
+
+    friend void PrintTo(const StopCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class LoopStop : public ::testing::TestWithParam<StopCase> {
+protected:
+    static void handle(void* self, const Minute& /*minute*/) {
+        auto& test = *static_cast<LoopStop*>(self);
+        ++test.handled;
+        if (GetParam().from == StopFrom::the_handler) {
+            test.clock.stop();
+        } else if (GetParam().from == StopFrom::another_thread_in_the_handler) {
+            std::thread([&test] { test.clock.stop(); }).join();
+        }
+    }
+
+    LoopClock clock;
+    int handled = 0;
+};
+
+TEST_P(LoopStop, IsSaidOnceAndTheHandleStaysQuiet) {
+    const StopFrom from = GetParam().from;
+    fake::reset(at(10, 0, 59, 500));
+    if (from == StopFrom::start) {
+        fake::while_next_opens([this] { clock.stop(); });
+        EXPECT_EQ(clock.start(&LoopStop::handle, this), ClockError::stopped);
+    } else {
+        ASSERT_FALSE(clock.start(&LoopStop::handle, this));
+    }
+    if (from == StopFrom::before_a_dispatch) {
+        clock.stop();
+    }
+    fake::advance(second);  // past the minute's start
+    ASSERT_TRUE(fake::is_ready(clock.handle())) << "the loop would not see the stop";
+    EXPECT_FALSE(clock.dispatch());
+    const bool called =
+        from == StopFrom::the_handler || from == StopFrom::another_thread_in_the_handler;
+    EXPECT_EQ(handled, called ? 1 : 0);
+    EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready after the dispatch that said so";
+    fake::replace_zone_at(fake::now_ms() + 100, 3600);
+    fake::advance(200);
+    EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready at a change of the zone";
+    fake::shift_wall(-5 * second);
+    EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready at a set clock";
+    fake::advance(2 * minute);
+    EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready at a later minute";
+    EXPECT_FALSE(clock.dispatch());
+    EXPECT_EQ(handled, called ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopClockTest, LoopStop,
+                         ::testing::Values(StopCase{"BeforeADispatch", StopFrom::before_a_dispatch},
+                                           StopCase{"FromTheHandler", StopFrom::the_handler},
+                                           StopCase{"FromAnotherThreadInTheHandler",
+                                                    StopFrom::another_thread_in_the_handler},
+                                           StopCase{"DuringStart", StopFrom::start}),
+                         [](const auto& row) { return row.param.name; });
+
 TEST_F(ClockTest, FirstPollComesOneSecondAfterStart) {
     const std::int64_t start = at(10, 0, 30, 250);
     start_at(start);

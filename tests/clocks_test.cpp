@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
@@ -33,8 +35,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
-
-#include <csignal>
 #endif
 
 #include "tests/once_within.h"
@@ -130,8 +130,9 @@ void count_in_the_loop(void* context, const Minute& minute) {
     }
 }
 
-// In a loop of the test's own: the handle is ready on the minute, and dispatch calls there,
-// with the minute's calendar time and its local form; then the handle is quiet until the next.
+// In a loop of the test's own: the handle is ready on the minute, and stays so through a look
+// until dispatch calls there, with the minute's calendar time and its local form; then the
+// handle is quiet until the next.
 TEST(LoopClocks, HandleIsReadyOnTheMinuteAndDispatchCalls) {
     const auto on_the_minute = [] {
         LoopMinutes minutes;
@@ -141,6 +142,7 @@ TEST(LoopClocks, HandleIsReadyOnTheMinuteAndDispatchCalls) {
         const auto deadline = steady_clock::now() + seconds{4};
         while (minutes.calls == 0 && steady_clock::now() < deadline) {
             if (ready_within(clock, 100)) {
+                EXPECT_TRUE(ready_within(clock, 0)) << "a look made the handle quiet";
                 EXPECT_TRUE(clock.dispatch());
             }
         }
@@ -158,18 +160,87 @@ TEST(LoopClocks, HandleIsReadyOnTheMinuteAndDispatchCalls) {
     EXPECT_TRUE(testing::once_within(milliseconds{150}, on_the_minute, 3, seconds{10})) << "late";
 }
 
-// Stopped, the handle is ready once, so that a loop that waits sees the stop; dispatch says
-// the clock no longer runs, and the handle stays quiet.
-TEST(LoopClocks, StopMakesTheHandleReadyOnceAndDispatchSaysSo) {
-    LoopMinutes minutes;
-    LoopClock clock;
-    ASSERT_FALSE(clock.start(count_in_the_loop, &minutes));
-    clock.stop();
-    ASSERT_TRUE(ready_within(clock, 1000));
-    EXPECT_FALSE(clock.dispatch());
-    EXPECT_FALSE(ready_within(clock, 200)) << "ready again after the stop";
-    EXPECT_EQ(minutes.calls, 0);
+// Where a loop clock's stop comes from, and what the loop sees of it on the system's own handle:
+// ready until a dispatch (a look of no time leaves it so), which returns false; then quiet.
+enum class StopFrom { before_a_dispatch, a_signal_handler, the_handler, another_thread, signal };
+
+struct StopCase {
+    std::string name;
+    StopFrom from;
+
+    friend void PrintTo(const StopCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class LoopStop : public ::testing::TestWithParam<StopCase> {};
+
+LoopClock* stopped_by_raise =
+    nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+extern "C" void stop_the_loop_clock(int /*signal*/) {
+    stopped_by_raise->stop();
 }
+
+// As a taker's handler of SIGTERM would: raised on this thread, it runs before raise returns.
+void stop_by_a_signal(LoopClock& clock) {
+    stopped_by_raise = &clock;
+    const auto before = std::signal(SIGTERM, stop_the_loop_clock);
+    ASSERT_NE(before, SIG_ERR);
+    EXPECT_EQ(std::raise(SIGTERM), 0);
+    std::signal(SIGTERM, before);
+    stopped_by_raise = nullptr;
+}
+
+void stop_in_the_handler(void* context, const Minute& /*minute*/) {
+    auto& [clock, from, calls] = *static_cast<std::tuple<LoopClock*, StopFrom, int>*>(context);
+    ++calls;
+    if (from == StopFrom::the_handler) {
+        clock->stop();
+    } else if (from == StopFrom::another_thread) {
+        std::thread([clock = clock] { clock->stop(); }).join();
+    } else if (from == StopFrom::signal) {
+        stop_by_a_signal(*clock);
+    }
+}
+
+TEST_P(LoopStop, IsSaidOnceAndTheHandleStaysQuiet) {
+    const StopFrom from = GetParam().from;
+    LoopClock clock;
+    std::tuple<LoopClock*, StopFrom, int> context{&clock, from, 0};
+    const bool in_the_handler =
+        from != StopFrom::before_a_dispatch && from != StopFrom::a_signal_handler;
+    if (in_the_handler) {
+        minute_in(seconds{1}, milliseconds{500});
+    }
+    ASSERT_FALSE(clock.start(stop_in_the_handler, &context));
+    if (from == StopFrom::before_a_dispatch) {
+        clock.stop();
+    } else if (from == StopFrom::a_signal_handler) {
+        stop_by_a_signal(clock);
+    }
+    bool runs = true;
+    const auto deadline = steady_clock::now() + seconds{4};
+    while (runs && steady_clock::now() < deadline) {
+        if (ready_within(clock, 100)) {
+            EXPECT_TRUE(ready_within(clock, 0)) << "a look made the handle quiet";
+            runs = clock.dispatch();
+        }
+    }
+    EXPECT_FALSE(runs) << "no dispatch said the stop";
+    EXPECT_EQ(std::get<2>(context), in_the_handler ? 1 : 0);
+    EXPECT_FALSE(ready_within(clock, 200)) << "ready again after the stop";
+    EXPECT_FALSE(clock.dispatch());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopClocks, LoopStop,
+    ::testing::Values(StopCase{"BeforeADispatch", StopFrom::before_a_dispatch},
+                      StopCase{"FromASignalHandler", StopFrom::a_signal_handler},
+                      StopCase{"FromTheHandler", StopFrom::the_handler},
+                      StopCase{"FromAnotherThreadDuringTheHandler", StopFrom::another_thread},
+                      StopCase{"FromASignalHandlerDuringTheHandler", StopFrom::signal}),
+    [](const auto& row) { return row.param.name; });
 
 TEST(LoopClocks, RefusesASecondStartAndAStartAfterStop) {
     LoopClock clock;

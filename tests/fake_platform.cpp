@@ -36,6 +36,7 @@ struct Sleeper {
     std::int64_t due = std::numeric_limits<std::int64_t>::max();  // an alarm's, in virtual time
     bool on_the_wall_clock = false;                               // an alarm set until a wall time
     bool ready = false;  // an alarm's handle, by a set clock or a changed zone
+    bool quiet = false;  // an alarm's wake for good, cleared: its handle is ready no more
 };
 
 struct Thread {
@@ -91,6 +92,7 @@ struct VirtualWorld {
     std::optional<std::errc> start_failure;
     std::function<void()> while_start_fails;
     std::optional<std::errc> open_failure;
+    std::function<void()> while_opening;
     std::int64_t starter_hold_up = 0;
     std::int64_t newcomer_hold_up = 0;
     std::vector<std::string> thread_names;
@@ -441,7 +443,12 @@ void name_this_thread(const char* name) {
 
 std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
     VirtualWorld& w = world();
-    const std::lock_guard lock(w.mutex);
+    std::unique_lock lock(w.mutex);
+    if (const std::function<void()> meanwhile = std::exchange(w.while_opening, nullptr)) {
+        lock.unlock();
+        meanwhile();
+        lock.lock();
+    }
     if (w.open_failure) {
         const std::errc failure = *w.open_failure;
         w.open_failure.reset();
@@ -505,6 +512,13 @@ void clear_alarm(Sleeper& alarm) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
     alarm.ready = false;
+    if (alarm.woken) {  // quiet for good, as the system's handle goes
+        alarm.quiet = true;
+        alarm.due = forever;
+        alarm.on_the_wall_clock = false;
+        w.followers.erase(&alarm);
+        return;
+    }
     if (alarm.due <= w.now) {
         alarm.due = forever;  // a one-shot timer, read
         alarm.on_the_wall_clock = false;
@@ -558,6 +572,7 @@ void wake_for_good(Sleeper& sleeper) {
     const std::lock_guard lock(w.mutex);
     note(w, "woke a sleeper for good");
     sleeper.woken = true;
+    sleeper.quiet = false;
     wake_now(w, sleeper);
 }
 
@@ -686,7 +701,7 @@ void wait_ready(platform::Handle handle) {
         std::abort();
     }
     platform::Sleeper& alarm = *found->second;
-    while (!alarm.woken && !alarm.ready && alarm.due > w.now) {
+    while ((!alarm.woken || alarm.quiet) && !alarm.ready && alarm.due > w.now) {
         if (alarm.on_the_wall_clock) {
             w.on_the_wall_clock.insert(&alarm);
         }
@@ -694,6 +709,17 @@ void wait_ready(platform::Handle handle) {
         w.on_the_wall_clock.erase(&alarm);
     }
     note(w, "found its handle ready");
+}
+
+bool is_ready(platform::Handle handle) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    const auto found = w.alarms.find(handle);
+    if (found == w.alarms.end()) {
+        return false;
+    }
+    const platform::Sleeper& alarm = *found->second;
+    return (alarm.woken && !alarm.quiet) || alarm.ready || alarm.due <= w.now;
 }
 
 void insert_leap_second_at(std::int64_t time) {
@@ -756,6 +782,11 @@ void fail_next_start(std::errc error, std::function<void()> meanwhile) {
     const std::lock_guard lock(world().mutex);
     world().start_failure = error;
     world().while_start_fails = std::move(meanwhile);
+}
+
+void while_next_opens(std::function<void()> meanwhile) {
+    const std::lock_guard lock(world().mutex);
+    world().while_opening = std::move(meanwhile);
 }
 
 void fail_next_open(std::errc error) {

@@ -73,6 +73,10 @@ void replace_zone_at(std::int64_t when, std::int64_t zone_offset_s);
 // participant.
 void wait_ready(platform::Handle handle);
 
+// Whether alarm `handle` is ready now, as a loop's wait of no time finds it; false for a
+// handle that is no alarm's.
+bool is_ready(platform::Handle handle);
+
 // Makes calendar time `time` (seconds since 1970) a leap second, as a zone that counts leap
 // seconds has it: `time` reads second 60 of the local minute that `time - 1` is in, and every
 // later time reads as a second earlier would without it.
@@ -106,6 +110,10 @@ void fail_conversion_at(std::int64_t time);
 // Makes the next start_thread fail with `error`, after calling `meanwhile`, if any, as another
 // thread that runs while the start fails.
 void fail_next_start(std::errc error, std::function<void()> meanwhile = nullptr);
+
+// Makes the next open_sleeper (an alarm's too) call `meanwhile` as it opens, as a signal
+// handler that runs then.
+void while_next_opens(std::function<void()> meanwhile);
 
 // Makes the next open_sleeper fail with `error`.
 void fail_next_open(std::errc error);

@@ -459,6 +459,37 @@ TEST(ZoneFollowed, ByTheParentAfterAChildsClocksEnded) {
     in_namespaces(fork_then_change_the_zone);
 }
 
+// A stopped loop clock's handle, once a dispatch said the stop, stays quiet at a change of the
+// zone that another clock, still running, follows.
+std::string stop_then_change_the_zone() {
+    if (std::string why = make_own_etc(Layout::link); !why.empty()) {
+        return why;
+    }
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
+    LoopClock stopped;
+    LoopClock running;
+    if (stopped.start(&testing::record, &calls) || running.start(&testing::record, &calls)) {
+        return "the clocks did not start";
+    }
+    stopped.stop();
+    if (stopped.dispatch()) {
+        return "the stopped clock's dispatch said it runs";
+    }
+    ways[1].change();  // RenamedLink
+    const auto ready_within = [](const LoopClock& clock, int ms) {
+        pollfd ready{clock.handle(), POLLIN, 0};
+        return poll(&ready, 1, ms) == 1;
+    };
+    if (!ready_within(running, 500)) {
+        return "the running clock did not see the change";
+    }
+    return ready_within(stopped, 200) ? "the stopped clock's handle was ready" : "ok";
+}
+
+TEST(ZoneFollowed, NotByAStoppedLoopClock) {
+    in_namespaces(stop_then_change_the_zone);
+}
+
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const Way& way : ways) {

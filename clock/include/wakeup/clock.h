@@ -210,9 +210,10 @@ using LoopHandle = int;
 // Its handle, which the loop waits on (poll, epoll, g_unix_fd_add, QSocketNotifier,
 // asio::posix::stream_descriptor, sd_event_add_io; WaitForMultipleObjects,
 // MsgWaitForMultipleObjects), is ready when a minute begins, when the wall clock is set, when
-// the zone changes (see above), and once when the clock is stopped. When it is ready, the loop
-// calls dispatch, which looks at the time, calls the handler if a full minute began since the
-// previous look, and sets the handle to be ready at the next minute's start. On Windows the
+// the zone changes (see above), and once when the clock is stopped. It stays ready until the
+// loop calls dispatch (a wait of no time leaves it so), which looks at the time, calls the
+// handler if a full minute began since the previous look, and sets the handle to be ready at
+// the next minute's start; a dispatch after a stop makes the handle quiet for good. On Windows the
 // handle is a timer, which a set clock or a changed zone does not make ready: the next look,
 // at the latest a minute later, sees them.
 //
