@@ -264,27 +264,39 @@ if [ "$(readlink "$lib/libwakeup-clock.so.1")" != "$(basename "$library")" ] ||
 fi
 soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
-# The clock's API (wakeup::Clock, its error category) and the mark of its C++ library alone,
-# each function under a version node of the clock's (and the nodes themselves, and the marks
-# some linkers add, _end); nothing of its platform layer.
-exports=$(nm --dynamic --defined-only --demangle "$library")
-api='^wakeup::(Clock::|LoopClock::|abi::|clock_category[(][)])'
-others=$(awk -v api="$api" '$3 !~ api && !($2 == "A" && $3 ~ /^WAKEUP_CLOCK_/) &&
-    $3 !~ /^(__bss_start|_edata|_end)$/' <<<"$exports")
-exports=$(awk -v api="$api" '$3 ~ api' <<<"$exports")
-if [ -z "$exports" ] || [ -n "$others" ]; then
-    fail "the shared clock exports more than its API: $others"
-fi
-unversioned=$(grep -v '@@WAKEUP_CLOCK_1\.[0-9]*$' <<<"$exports" || true)
-[ -z "$unversioned" ] || fail "the shared clock exports functions under no version of its own: $unversioned"
-[ "$(grep -c '@@WAKEUP_CLOCK_1\.0$' <<<"$exports")" -gt 0 ] ||
-    fail "the shared clock has nothing under WAKEUP_CLOCK_1.0, 1.0's functions: $exports"
+# The list of clock/exports.map exactly, each function under its node (and the nodes themselves,
+# and the marks some linkers add, _end); nothing of its platform layer.
+# shellcheck source=tests/exports.sh
+source tests/exports.sh
+exports=$(nm --dynamic --defined-only --demangle "$library" | sed 's/^[0-9a-f]* //')
+others="" functions=0
+while read -r kind symbol; do
+    if [ "$kind" = A ] && [[ $symbol == WAKEUP_CLOCK_* ]] ||
+        [[ $symbol =~ ^(__bss_start|_edata|_end)$ ]]; then
+        continue
+    fi
+    if [[ $symbol == *@@WAKEUP_CLOCK_* ]] && listed "${symbol##*@@}" "${symbol%@@*}"; then
+        functions=$((functions + 1))
+    else
+        others+=" $symbol;"
+    fi
+done <<<"$exports"
+[ -z "$others" ] || fail "the shared clock exports what clock/exports.map does not list:$others"
+while IFS=$'\t' read -r node named; do
+    found=false
+    while read -r _ symbol; do
+        if [ "${symbol##*@@}" = "$node" ] && matches "${symbol%@@*}" "$named"; then
+            found=true
+        fi
+    done <<<"$exports"
+    $found || fail "the shared clock lacks $named at $node"
+done < <(map_exports)
 build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
 takes_clock "$folder/minutes-shared/minutes"
 grep -q 'Name: WAKEUP_CLOCK_1\.1' <<<"$(readelf --version-info "$folder/minutes-shared/minutes")" ||
     fail "the example, which takes 1.1's functions, does not ask for WAKEUP_CLOCK_1.1"
 fires "$folder/minutes-shared/minutes" \
-    "a shared clock ($soname, exporting $(wc -l <<<"$exports") versioned symbols, all of wakeup::Clock and its mark)"
+    "a shared clock ($soname, exporting $functions versioned symbols, the list of clock/exports.map)"
 build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
     -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
 fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"

@@ -215,14 +215,17 @@ for target in "${debian_targets[@]}"; do
     fi
     echo "$runtime: Multi-Arch same, libwakeup-clock.so.1 and its symbols file"
 
-    # The clock's development files, for the same architecture.
+    # The clock's development files, for the same architecture: its headers those of the tree,
+    # and the two that its build makes.
+    mapfile -t headers < <(cd clock && printf '%s\n' include/wakeup/*.h \
+        include/wakeup/clock_{export,version}.h)
     dev="$packages/libwakeup-clock-dev_${debian_version}_$architecture.deb"
     [ -f "$dev" ] || fail "no $dev"
     fields "$dev" Package=libwakeup-clock-dev Version="$debian_version" \
         Architecture="$architecture" Multi-Arch=same Section=libdevel \
         Depends="libwakeup-clock1 (= $debian_version)"
     files=$(files "$dev")
-    [ "$files" = "$(printf './usr/%s\n' include/wakeup/clock{,_export,_version}.h \
+    [ "$files" = "$(printf './usr/%s\n' "${headers[@]}" \
         "lib/$multiarch/cmake/wakeup/"wakeup{Config,ConfigVersion,Targets-none,Targets}.cmake \
         "lib/$multiarch/cmake/wakeup-clock/"wakeup-clock{Config,ConfigVersion}.cmake \
         "lib/$multiarch/"{libwakeup-clock.a,libwakeup-clock.so,pkgconfig/wakeup-clock.pc} \
