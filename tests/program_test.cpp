@@ -1,6 +1,7 @@
 // The real wakeup binary, run as a user runs it, under a faked and sped-up wall clock
 // (libfaketime), so that its full minute comes within a second or two of real time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -119,10 +122,28 @@ ChildOptions wakeup_from(std::int64_t start, int rate, std::string_view zone) {
     return options;
 }
 
+// The faked clock's files in /dev/shm, with what tells one file from another of its name.
+std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> faked_clock_files() {
+    std::map<std::string, std::pair<std::uintmax_t, std::int64_t>> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat status {};
+        if (name.find("faketime_") != std::string::npos &&
+            stat(entry.path().c_str(), &status) == 0) {
+            files[entry.path().string()] = {
+                status.st_ino, status.st_mtim.tv_sec * 1'000'000'000 + status.st_mtim.tv_nsec};
+        }
+    }
+    return files;
+}
+
 // A faked child that execs (a shell's last command, here) keeps the id under which libfaketime
 // made its files in /dev/shm, and so does not remove them: none is left all the same, nor is
-// one there for a later process of that id to fail on.
+// one there for a later process of that id to fail on. A file of that name that was there
+// before the child (a killed run's, whose process had the same id) is not the child's.
 TEST(FakedChildren, LeaveNothingInDevShm) {
+    const auto before = faked_clock_files();
     ChildOptions options;
     options.program = "/bin/sh";
     options.arguments = {"-c", "exec /bin/true"};
@@ -131,9 +152,13 @@ TEST(FakedChildren, LeaveNothingInDevShm) {
     options.environment.emplace_back("FAKETIME=@2000-01-01 00:00:00");
     const ChildResult result = run_child(options);
     ASSERT_EQ(result.exit_status, 0) << result.error_output;
+    const auto after = faked_clock_files();
     for (const char* name : {"/dev/shm/faketime_shm_", "/dev/shm/sem.faketime_sem_"}) {
         const std::string file = name + std::to_string(result.pid);
-        EXPECT_FALSE(std::filesystem::exists(file)) << file << " left behind";
+        const auto left = after.find(file);
+        const auto was = before.find(file);
+        EXPECT_TRUE(left == after.end() || (was != before.end() && was->second == left->second))
+            << file << " left behind";
     }
 }
 
