@@ -1,3 +1,6 @@
+// The two drivers of the minute rule: Clock, on a worker thread of its own, and LoopClock, on
+// the taker's loop; each looks at the time through the platform layer, and calls at each full
+// minute that the rule finds.
 #include <wakeup/clock.h>
 
 #include <atomic>
@@ -194,7 +197,7 @@ struct Clock::State {
     std::unique_ptr<platform::Thread, JoinThread> worker;            // the owner's alone
     std::optional<Reading> baseline;  // start's look; the worker's once it runs
     // Held around each call, so that set_callback waits for the call in progress; guards
-    // `callback`, three words, more than one atomic holds everywhere.
+    // `callback`, four words, more than one atomic holds everywhere.
     std::mutex calling;
     Callback callback;
 };

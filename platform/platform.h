@@ -81,8 +81,10 @@ void sleep_each(Sleeper& sleeper, int milliseconds);
 void sleep_until(Sleeper& sleeper, std::int64_t time);
 
 // Wakes the sleeper for good: the sleep in progress, if any, and every later one end at once.
-// May be called from any thread, as long as the sleeper is open, and from a signal handler:
-// it takes no lock.
+// For an alarm, it makes the handle ready, once, whenever it comes (during an alarm's setting
+// too): clear_alarm quiets it for good, a change of the zone included, and later alarms are
+// not set. May be called from any thread, as long as the sleeper is open, and from a signal
+// handler: it takes no lock.
 void wake_for_good(Sleeper& sleeper);
 
 // What a taker's loop waits on: a file descriptor on Linux, a HANDLE on Windows.
@@ -109,9 +111,5 @@ void alarm_after(Sleeper& alarm, int milliseconds);
 // Takes what made the handle ready, without waiting: it is not ready again until the next
 // alarm is due.
 void clear_alarm(Sleeper& alarm);
-
-// For an alarm, wake_for_good makes the handle ready, once, whenever it comes (during an
-// alarm's setting too): clear_alarm quiets it for good, a change of the zone included, and
-// later alarms are not set.
 
 }  // namespace wakeup::platform
