@@ -98,7 +98,22 @@ public:
             case ClockError::stopped:
                 return "the clock has stopped: a clock runs once, make a new one";
         }
-        return "unknown clock error " + std::to_string(value);
+        return "unknown clock error " + decimal(value);
+    }
+
+private:
+    // As std::to_string writes it, whose table of digits is a unique symbol, which would keep
+    // the library loaded for good once a plugin that takes it is unloaded.
+    static std::string decimal(int value) {
+        std::string digits;
+        long long rest = value;
+        const bool negative = rest < 0;
+        rest = negative ? -rest : rest;
+        do {
+            digits.insert(digits.begin(), static_cast<char>('0' + rest % 10));
+            rest /= 10;
+        } while (rest != 0);
+        return negative ? "-" + digits : digits;
     }
 
     // As 1.1 reported them, so that a taker's comparison with these still holds.

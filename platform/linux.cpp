@@ -509,7 +509,9 @@ private:
         return std::int64_t{elapsed.tv_sec} * 1'000'000'000 + elapsed.tv_nsec;
     }
 
-    // Short of memory, the zone stays as it was, and the next look reads it again.
+    // Short of memory, the zone stays as it was, and the next look reads it again. Not
+    // make_shared, whose type tag is a unique symbol: the C library never unloads a library
+    // that has one, and a plugin that takes the clock would keep it, and its watch, for good.
     void read(std::uint64_t changes) {
         FileState state;
         std::optional<ZoneFile> parsed;
@@ -517,7 +519,7 @@ private:
         try {
             parsed = ZoneFile::parse(read_zone_file(state));
             if (parsed) {
-                read_now = std::make_shared<const ZoneFile>(std::move(*parsed));
+                read_now = std::make_unique<const ZoneFile>(std::move(*parsed));
             }
         } catch (const std::bad_alloc&) {
             return;
@@ -539,7 +541,7 @@ private:
         read_once = false;  // read again at each look, until the file is back or UTC holds
         if (!had_file || elapsed_ns() - missing_since >= missing_at_most_ns) {
             try {
-                zone = std::make_shared<const ZoneFile>(ZoneFile::utc());
+                zone = std::make_unique<const ZoneFile>(ZoneFile::utc());
                 read_once = true;
             } catch (const std::bad_alloc&) {
                 // as no zone, for now: read again at the next look

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -341,6 +342,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::errc::operation_canceled,
                                   "the clock has stopped: a clock runs once, make a new one"}),
     [](const auto& row) { return row.param.name; });
+
+// A value that no release has given says its number, whatever its sign.
+TEST(ClockCategory, SaysAnUnknownValuesNumber) {
+    for (const auto& [value, message] : std::vector<std::pair<int, std::string>>{
+             {0, "unknown clock error 0"},
+             {3, "unknown clock error 3"},
+             {-42, "unknown clock error -42"},
+             {2147483647, "unknown clock error 2147483647"},
+             {-2147483647 - 1, "unknown clock error -2147483648"}}) {
+        EXPECT_EQ(clock_category().message(value), message);
+    }
+}
 
 #ifndef _WIN32
 // A handler of a signal stops the clock while the thread it interrupts is inside stop itself,

@@ -291,6 +291,10 @@ while IFS=$'\t' read -r node named; do
     done <<<"$exports"
     $found || fail "the shared clock lacks $named at $node"
 done < <(map_exports)
+# A plugin that takes the clock is unloaded with it: the C library keeps a library that has a
+# unique symbol loaded for good, and with it the zone's watch.
+unique=$(readelf --dyn-syms --wide "$library" | awk '$5 == "UNIQUE" { print $8 }' | sort -u)
+[ -z "$unique" ] || fail "the shared clock has unique symbols, which keep it loaded: $unique"
 build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
 takes_clock "$folder/minutes-shared/minutes"
 grep -q 'Name: WAKEUP_CLOCK_1\.1' <<<"$(readelf --version-info "$folder/minutes-shared/minutes")" ||

@@ -4,6 +4,7 @@
 // test writes. So no root is needed, and the host's zone is left alone. (The namespace is
 // made before the child starts, as a sanitizer's runtime may run threads of its own, and a
 // process with threads cannot enter a user namespace.)
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -584,6 +585,53 @@ TEST(ZoneWatch, IsNotMadeWithTZSet) {
             return std::string("the clocks did not start");
         }
         return std::string(holds_a_watch() ? "a watch was made" : "ok");
+    });
+}
+
+// The process's inotify instances.
+int watches_held() {
+    int held = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        held += std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify"
+                    ? 1
+                    : 0;
+    }
+    return held;
+}
+
+// A plugin with the clock inside, loaded, run and unloaded 50 times, as a status bar reloads its
+// modules: the zone's watch goes with each unload, and the plugin with it.
+TEST(ZoneWatch, GoesWithAPluginUnloaded) {
+    without_a_watch([] {
+        unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
+        for (int run = 0; run < 50; ++run) {
+            void* plugin = dlopen(WAKEUP_CLOCK_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+            if (plugin == nullptr) {
+                // NOLINTNEXTLINE(concurrency-mt-unsafe): the child's one thread
+                return std::string("no plugin: ") + dlerror();
+            }
+            using PluginRun = int (*)();
+            void* found = dlsym(plugin, "wakeup_test_plugin_run");
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how dlsym hands it
+            const auto run_it = reinterpret_cast<PluginRun>(found);
+            if (run_it == nullptr || run_it() != 0) {
+                return std::string("the plugin's clock did not run");
+            }
+            if (watches_held() != 1) {
+                return "the plugin's run holds " + std::to_string(watches_held()) + " watches";
+            }
+            dlclose(plugin);
+            if (void* still = dlopen(WAKEUP_CLOCK_PLUGIN, RTLD_NOW | RTLD_NOLOAD)) {
+                dlclose(still);
+                return std::string("the plugin stayed loaded");
+            }
+            if (watches_held() != 0) {
+                return "after " + std::to_string(run + 1) + " unloads, " +
+                       std::to_string(watches_held()) + " watches held";
+            }
+        }
+        return std::string("ok");
     });
 }
 
