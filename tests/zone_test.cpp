@@ -134,7 +134,7 @@ const std::array<Way, 11> ways{{
      [] {
          unlink("/etc/localtime");
          pause_ms(20);
-         static_cast<void>(symlink("zones/Tokyo", "/etc/localtime"));
+         static_cast<void>(symlink("zones/Tokyo", "/etc/localtime") == 0);
      },
      true},
     {"RemovedThenWritten", Layout::file,
@@ -147,7 +147,7 @@ const std::array<Way, 11> ways{{
     {"RemovedAndLinkedAtOnce", Layout::link,
      [] {
          unlink("/etc/localtime");
-         static_cast<void>(symlink("zones/Tokyo", "/etc/localtime"));
+         static_cast<void>(symlink("zones/Tokyo", "/etc/localtime") == 0);
      },
      true},
     // cp onto the link writes its target.
