@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -192,6 +193,10 @@ using testing::RunningClock;
 struct Case {
     const Way* way;
     Driver driver;
+
+    friend void PrintTo(const Case& c, std::ostream* out) {
+        *out << c.way->name << testing::driver_name(c.driver);
+    }
 };
 
 std::string name_of(const ::testing::TestParamInfo<Case>& info) {
@@ -268,6 +273,16 @@ microseconds cpu_used() {
     return of(used.ru_utime) + of(used.ru_stime);
 }
 
+// Waits until the seconds to come hold no minute's start of either zone, so that the one call
+// seen is the zone change's: the zones of whole hours begin their minutes at UTC second 0,
+// Tokyo's (a half minute more) at 30, and a case takes about 3 s.
+void away_from_both_minutes() {
+    const auto into_half_minute = [] { return std::time(nullptr) % 30; };
+    while (into_half_minute() < 2 || into_half_minute() > 24) {
+        pause_ms(200);
+    }
+}
+
 // The child's part, in its own namespaces; returns what to tell the parent.
 std::string change_the_zone_under_a_clock(const Case& c) {
     if (std::string why = make_own_etc(c.way->layout); !why.empty()) {
@@ -275,11 +290,7 @@ std::string change_the_zone_under_a_clock(const Case& c) {
     }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
     tzset();
-    // Away from a minute's start of either zone for the seconds to come (the new one's
-    // seconds read 30 more), so that the one call seen is the zone change's.
-    while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 25) {
-        pause_ms(200);
-    }
+    away_from_both_minutes();
     std::optional<RunningClock> clock;
     clock.emplace(c.driver, calls);
     if (clock->error) {
@@ -347,6 +358,9 @@ std::string run_as_child(const std::string& test) {
         close(pipe_ends[0]);
         close(pipe_ends[1]);
         setenv("WAKEUP_ZONE_CHILD", "1", 1);  // NOLINT(concurrency-mt-unsafe): before the exec
+        // The one case it is given, whatever share of the cases this run has.
+        unsetenv("GTEST_TOTAL_SHARDS");  // NOLINT(concurrency-mt-unsafe)
+        unsetenv("GTEST_SHARD_INDEX");   // NOLINT(concurrency-mt-unsafe)
         execvp(arguments[0], arguments.data());
         _exit(127);
     }
@@ -405,9 +419,7 @@ std::string fork_then_change_the_zone() {
         return why;
     }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
-    while (std::time(nullptr) % 60 < 5 || std::time(nullptr) % 60 > 25) {
-        pause_ms(200);
-    }
+    away_from_both_minutes();
     // The parent's clock, in a loop of the test's own, here, as the child has no thread of it.
     auto parents = std::make_unique<LoopClock>();
     if (parents->start(&testing::record, &calls)) {
