@@ -93,7 +93,8 @@ fires() {
 }
 
 # pkg-config, from a plain compiler command, with the options of pkg-config that follow $1; in
-# C++ ${standard:-20}.
+# C++ ${standard:-20}; the program is $pkg_config_program.
+pkg_config_program=$folder/minutes-pkg-config
 pkg_config_build() {
     local compiler=${CXX:-g++} flags what=$1 std=c++${standard:-20}
     shift
@@ -102,8 +103,8 @@ pkg_config_build() {
         std=c++2b
     fi
     read -ra flags <<<"${CXXFLAGS-} $(pkg-config "$@" --cflags --libs wakeup-clock) ${LDFLAGS-}"
-    "$compiler" -std="$std" "$example/minutes.cpp" "${flags[@]}" -o "$folder/minutes-pkg-config"
-    fires "$folder/minutes-pkg-config" \
+    "$compiler" -std="$std" "$example/minutes.cpp" "${flags[@]}" -o "$pkg_config_program"
+    fires "$pkg_config_program" \
         "$what: $compiler -std=$std \$(pkg-config${*:+ $*} --cflags --libs wakeup-clock)"
 }
 
@@ -158,180 +159,219 @@ build_example "$folder/find_package" -DCMAKE_PREFIX_PATH="$folder/moved"
 takes_clock "$folder/find_package/minutes" static
 fires "$folder/find_package/minutes" "an install moved elsewhere: find_package(wakeup)"
 
-# The package by either name, and its one component; another component is not there.
-for find in "wakeup-clock;1.0" "wakeup;1.0;COMPONENTS;clock"; do
-    build_project tests/finder "$folder/finder" -DCMAKE_PREFIX_PATH="$folder/moved" "-DFIND=$find"
-    fires "$folder/finder/minutes" "an install moved elsewhere: find_package(${find//;/ })"
-done
-if cmake -S tests/finder -B "$folder/finder-unknown" -DCMAKE_PREFIX_PATH="$folder/moved" \
-    "-DFIND=wakeup;COMPONENTS;calendar" >/dev/null 2>&1; then
-    fail "find_package(wakeup COMPONENTS calendar) found a component that is not there"
-fi
-
-# A program built in the C++ library's debug mode, whose containers are laid out otherwise.
-build_example "$folder/debug-mode" -DCMAKE_PREFIX_PATH="$folder/moved" \
-    -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
-fires "$folder/debug-mode/minutes" "a program in libstdc++'s debug mode, on the static clock"
-
-# An install moved elsewhere, the folder it was installed into gone, as each way finds it:
-# pkg-config plainly and with pkgconf's --define-prefix, and Meson by pkg-config and by CMake;
-# with the libraries in lib and in lib/<multiarch>, as Debian has them.
-multiarch=$("${CXX:-g++}" -print-multiarch 2>/dev/null || true)
-[ -n "$multiarch" ] || multiarch=$("${CXX:-g++}" -dumpmachine)
-for libdir in lib "lib/$multiarch"; do
-    relocated="$folder/relocated-${libdir//\//-}"
-    scripts/build "$relocated/build" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
-        -DCMAKE_INSTALL_LIBDIR="$libdir"
-    scripts/quietly cmake --install "$relocated/build" --prefix "$relocated/installed"
-    mv "$relocated/installed" "$relocated/moved"
-    export PKG_CONFIG_PATH="$relocated/moved/$libdir/pkgconfig" CMAKE_PREFIX_PATH="$relocated/moved"
-    for option in "" --define-prefix; do
-        pkg_config_build "libdir $libdir, moved" $option
+# Each way below builds in folders of its own, and the ways run side by side, each printing its
+# lines when it is done, in this order; the first that fails fails the test.
+# The static clock's install, moved: by each name, in the debug mode, in each C++, and a
+# shared library on it.
+# shellcheck disable=SC2317  # run by name, below
+static_ways() {
+    local pkg_config_program=$folder/minutes-pkg-config-static_ways
+    # The package by either name, and its one component; another component is not there.
+    for find in "wakeup-clock;1.0" "wakeup;1.0;COMPONENTS;clock"; do
+        build_project tests/finder "$folder/finder" -DCMAKE_PREFIX_PATH="$folder/moved" "-DFIND=$find"
+        fires "$folder/finder/minutes" "an install moved elsewhere: find_package(${find//;/ })"
     done
-    meson_build "$relocated/meson-pkg-config" pkg-config "libdir $libdir, moved"
-    meson_build "$relocated/meson-cmake" cmake "libdir $libdir, moved"
-    unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH
-done
-# Under /usr, where pkg-config leaves out the system's folders, the file names them as they
-# are: a copy of it elsewhere (a Debian package unpacked, say) is found with the sysroot. It is
-# the last build above, with the libdir of Debian, lib/<multiarch>.
-unpacked="$folder/unpacked"
-DESTDIR=$unpacked scripts/quietly cmake --install "$relocated/build" --prefix /usr
-grep -qx 'prefix=/usr' "$unpacked/usr/$libdir/pkgconfig/wakeup-clock.pc" ||
-    fail "an install under /usr does not name its prefix as it is"
-PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR="$unpacked/usr/$libdir/pkgconfig" \
-    pkg_config_build "files of /usr unpacked elsewhere, found with PKG_CONFIG_SYSROOT_DIR"
-PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR="$unpacked/usr/$libdir/pkgconfig" \
-    meson_build "$unpacked/meson" pkg-config "files of /usr unpacked elsewhere, with the sysroot"
-# Outside the source tree, where CMake takes no absolute include folder of an install.
-absolute=$(mktemp -d)
-trap 'rm -rf "$absolute"' EXIT
-scripts/build "$folder/wakeup-absolute" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
-    -DCMAKE_INSTALL_INCLUDEDIR="$absolute/headers"
-scripts/quietly cmake --install "$folder/wakeup-absolute" --prefix "$absolute"
-[ -f "$absolute/headers/wakeup/clock.h" ] || fail "no clock.h in the absolute include folder"
-[ ! -e "$absolute/bin" ] || fail "a build of the library alone installed a program"
-build_example "$folder/absolute-find" -DCMAKE_PREFIX_PATH="$absolute"
-fires "$folder/absolute-find/minutes" "an install with an absolute include folder: find_package"
-PKG_CONFIG_PATH="$absolute/lib/pkgconfig" \
-    pkg_config_build "an install with an absolute include folder"
-
-# The source tree taken in: the clock and nothing else of wakeup's.
-build_example "$folder/add_subdirectory" -DWAKEUP_SOURCE_DIR="$source_dir"
-fires "$folder/add_subdirectory/minutes" "the source tree: add_subdirectory"
-[ ! -e "$folder/add_subdirectory/wakeup/app" ] || fail "add_subdirectory built wakeup's program"
-tests=$(ctest --test-dir "$folder/add_subdirectory" --show-only=json-v1 |
-    grep -c '"name"' || true)
-[ "$tests" -eq 0 ] || fail "add_subdirectory brought $tests tests along"
-
-# The header's contract, the context form included, in each C++ from 17 on.
-for standard in 17 20 23; do
-    PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere"
-done
-
-# A shared library on the clock, from an install and from the tree.
-shared_taker "$folder/taker-package" "an install moved elsewhere" -DCMAKE_PREFIX_PATH="$folder/moved"
-shared_taker "$folder/taker-tree" "the source tree: FetchContent" -DWAKEUP_SOURCE_DIR="$source_dir"
-
-# FetchContent into a C++17 project, and an install of the taker's own static library,
-# exported on the clock's. The clock is C++17, whatever wakeup's own code is.
-build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir" \
-    -DCMAKE_CXX_STANDARD=17 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-for source in clock/clock.cpp platform/linux.cpp; do
-    grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" \
-        >/dev/null || fail "a C++17 taker does not compile $source as C++17"
-done
-compiled=$(grep -c '"file": ".*/clock/clock\.cpp"' "$folder/taker-fetched/compile_commands.json" || true)
-[ "$compiled" -eq 1 ] || fail "a FetchContent taker compiles clock.cpp $compiled times, not once"
-echo "FetchContent into a C++17 project: the clock and its platform layer compiled once, as C++17"
-scripts/quietly cmake --install "$folder/taker-fetched" --prefix "$folder/taker-installed"
-exported=$(find "$folder/taker-installed" -name 'taker*.cmake' -exec cat {} +)
-grep -q 'wakeup::clock' <<<"$exported" || fail "the taker's export does not name wakeup::clock"
-grep -q . <<<"$(find "$folder/taker-installed" -name wakeupConfig.cmake)" ||
-    fail "the taker's install has no wakeup package for its export to find"
-echo "FetchContent: the taker's own library installed and exported, on wakeup::clock"
-
-# A shared clock: its SONAME, the clock's API alone exported, and the example built on it.
-scripts/build "$folder/wakeup-shared" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DBUILD_SHARED_LIBS=ON
-scripts/quietly cmake --install "$folder/wakeup-shared" --prefix "$folder/shared"
-library=$(find "$folder/shared" -name 'libwakeup-clock.so.1.*' -type f)
-[ -n "$library" ] || fail "no libwakeup-clock.so.1.* in the shared install"
-lib=$(dirname "$library")
-if [ "$(readlink "$lib/libwakeup-clock.so.1")" != "$(basename "$library")" ] ||
-    [ "$(readlink "$lib/libwakeup-clock.so")" != libwakeup-clock.so.1 ]; then
-    fail "the shared clock's links are not libwakeup-clock.so -> .so.1 -> $(basename "$library")"
-fi
-soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
-# The list of clock/exports.map exactly, each function under its node (and the nodes themselves,
-# and the marks some linkers add, _end); nothing of its platform layer.
-# shellcheck source=tests/exports.sh
-source tests/exports.sh
-exports=$(nm --dynamic --defined-only --demangle "$library" | sed 's/^[0-9a-f]* //')
-others="" functions=0
-while read -r kind symbol; do
-    if [ "$kind" = A ] && [[ $symbol == WAKEUP_CLOCK_* ]] ||
-        [[ $symbol =~ ^(__bss_start|_edata|_end)$ ]]; then
-        continue
+    if cmake -S tests/finder -B "$folder/finder-unknown" -DCMAKE_PREFIX_PATH="$folder/moved" \
+        "-DFIND=wakeup;COMPONENTS;calendar" >/dev/null 2>&1; then
+        fail "find_package(wakeup COMPONENTS calendar) found a component that is not there"
     fi
-    if [[ $symbol == *@@WAKEUP_CLOCK_* ]] && listed "${symbol##*@@}" "${symbol%@@*}"; then
-        functions=$((functions + 1))
-    else
-        others+=" $symbol;"
+
+    # A program built in the C++ library's debug mode, whose containers are laid out otherwise.
+    build_example "$folder/debug-mode" -DCMAKE_PREFIX_PATH="$folder/moved" \
+        -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
+    fires "$folder/debug-mode/minutes" "a program in libstdc++'s debug mode, on the static clock"
+
+    # The header's contract, the context form included, in each C++ from 17 on.
+    for standard in 17 20 23; do
+        PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" pkg_config_build "an install moved elsewhere"
+    done
+
+    # A shared library on the clock, from an install and from the tree.
+    shared_taker "$folder/taker-package" "an install moved elsewhere" -DCMAKE_PREFIX_PATH="$folder/moved"
+}
+# shellcheck disable=SC2317  # run by name, below
+relocated_ways() {
+    local pkg_config_program=$folder/minutes-pkg-config-relocated_ways
+    # An install moved elsewhere, the folder it was installed into gone, as each way finds it:
+    # pkg-config plainly and with pkgconf's --define-prefix, and Meson by pkg-config and by CMake;
+    # with the libraries in lib and in lib/<multiarch>, as Debian has them.
+    multiarch=$("${CXX:-g++}" -print-multiarch 2>/dev/null || true)
+    [ -n "$multiarch" ] || multiarch=$("${CXX:-g++}" -dumpmachine)
+    for libdir in lib "lib/$multiarch"; do
+        relocated="$folder/relocated-${libdir//\//-}"
+        scripts/build "$relocated/build" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
+            -DCMAKE_INSTALL_LIBDIR="$libdir"
+        scripts/quietly cmake --install "$relocated/build" --prefix "$relocated/installed"
+        mv "$relocated/installed" "$relocated/moved"
+        export PKG_CONFIG_PATH="$relocated/moved/$libdir/pkgconfig" CMAKE_PREFIX_PATH="$relocated/moved"
+        for option in "" --define-prefix; do
+            pkg_config_build "libdir $libdir, moved" ${option:+"$option"}
+        done
+        meson_build "$relocated/meson-pkg-config" pkg-config "libdir $libdir, moved"
+        meson_build "$relocated/meson-cmake" cmake "libdir $libdir, moved"
+        unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+    done
+    # Under /usr, where pkg-config leaves out the system's folders, the file names them as they
+    # are: a copy of it elsewhere (a Debian package unpacked, say) is found with the sysroot. It is
+    # the last build above, with the libdir of Debian, lib/<multiarch>.
+    unpacked="$folder/unpacked"
+    DESTDIR=$unpacked scripts/quietly cmake --install "$relocated/build" --prefix /usr
+    grep -qx 'prefix=/usr' "$unpacked/usr/$libdir/pkgconfig/wakeup-clock.pc" ||
+        fail "an install under /usr does not name its prefix as it is"
+    PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR="$unpacked/usr/$libdir/pkgconfig" \
+        pkg_config_build "files of /usr unpacked elsewhere, found with PKG_CONFIG_SYSROOT_DIR"
+    PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR="$unpacked/usr/$libdir/pkgconfig" \
+        meson_build "$unpacked/meson" pkg-config "files of /usr unpacked elsewhere, with the sysroot"
+}
+# shellcheck disable=SC2317  # run by name, below
+absolute_ways() {
+    local pkg_config_program=$folder/minutes-pkg-config-absolute_ways
+    # Outside the source tree, where CMake takes no absolute include folder of an install.
+    absolute=$(mktemp -d)
+    trap 'rm -rf "$absolute"' EXIT
+    scripts/build "$folder/wakeup-absolute" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
+        -DCMAKE_INSTALL_INCLUDEDIR="$absolute/headers"
+    scripts/quietly cmake --install "$folder/wakeup-absolute" --prefix "$absolute"
+    [ -f "$absolute/headers/wakeup/clock.h" ] || fail "no clock.h in the absolute include folder"
+    [ ! -e "$absolute/bin" ] || fail "a build of the library alone installed a program"
+    build_example "$folder/absolute-find" -DCMAKE_PREFIX_PATH="$absolute"
+    fires "$folder/absolute-find/minutes" "an install with an absolute include folder: find_package"
+    PKG_CONFIG_PATH="$absolute/lib/pkgconfig" \
+        pkg_config_build "an install with an absolute include folder"
+}
+# The source tree, by add_subdirectory and FetchContent.
+# shellcheck disable=SC2317  # run by name, below
+tree_ways() {
+    local pkg_config_program=$folder/minutes-pkg-config-tree_ways
+    # The source tree taken in: the clock and nothing else of wakeup's.
+    build_example "$folder/add_subdirectory" -DWAKEUP_SOURCE_DIR="$source_dir"
+    fires "$folder/add_subdirectory/minutes" "the source tree: add_subdirectory"
+    [ ! -e "$folder/add_subdirectory/wakeup/app" ] || fail "add_subdirectory built wakeup's program"
+    tests=$(ctest --test-dir "$folder/add_subdirectory" --show-only=json-v1 |
+        grep -c '"name"' || true)
+    [ "$tests" -eq 0 ] || fail "add_subdirectory brought $tests tests along"
+
+    shared_taker "$folder/taker-tree" "the source tree: FetchContent" -DWAKEUP_SOURCE_DIR="$source_dir"
+
+    # FetchContent into a C++17 project, and an install of the taker's own static library,
+    # exported on the clock's. The clock is C++17, whatever wakeup's own code is.
+    build_project tests/taker "$folder/taker-fetched" -DWAKEUP_SOURCE_DIR="$source_dir" \
+        -DCMAKE_CXX_STANDARD=17 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    for source in clock/clock.cpp platform/linux.cpp; do
+        grep -E "\"command\": .*-std=(c|gnu)\+\+17 .*$source\"" "$folder/taker-fetched/compile_commands.json" \
+            >/dev/null || fail "a C++17 taker does not compile $source as C++17"
+    done
+    compiled=$(grep -c '"file": ".*/clock/clock\.cpp"' "$folder/taker-fetched/compile_commands.json" || true)
+    [ "$compiled" -eq 1 ] || fail "a FetchContent taker compiles clock.cpp $compiled times, not once"
+    echo "FetchContent into a C++17 project: the clock and its platform layer compiled once, as C++17"
+    scripts/quietly cmake --install "$folder/taker-fetched" --prefix "$folder/taker-installed"
+    exported=$(find "$folder/taker-installed" -name 'taker*.cmake' -exec cat {} +)
+    grep -q 'wakeup::clock' <<<"$exported" || fail "the taker's export does not name wakeup::clock"
+    grep -q . <<<"$(find "$folder/taker-installed" -name wakeupConfig.cmake)" ||
+        fail "the taker's install has no wakeup package for its export to find"
+    echo "FetchContent: the taker's own library installed and exported, on wakeup::clock"
+}
+# shellcheck disable=SC2317  # run by name, below
+shared_ways() {
+    local pkg_config_program=$folder/minutes-pkg-config-shared_ways
+    # A shared clock: its SONAME, the clock's API alone exported, and the example built on it.
+    scripts/build "$folder/wakeup-shared" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DBUILD_SHARED_LIBS=ON
+    scripts/quietly cmake --install "$folder/wakeup-shared" --prefix "$folder/shared"
+    library=$(find "$folder/shared" -name 'libwakeup-clock.so.1.*' -type f)
+    [ -n "$library" ] || fail "no libwakeup-clock.so.1.* in the shared install"
+    lib=$(dirname "$library")
+    if [ "$(readlink "$lib/libwakeup-clock.so.1")" != "$(basename "$library")" ] ||
+        [ "$(readlink "$lib/libwakeup-clock.so")" != libwakeup-clock.so.1 ]; then
+        fail "the shared clock's links are not libwakeup-clock.so -> .so.1 -> $(basename "$library")"
     fi
-done <<<"$exports"
-[ -z "$others" ] || fail "the shared clock exports what clock/exports.map does not list:$others"
-while IFS=$'\t' read -r node named; do
-    found=false
-    while read -r _ symbol; do
-        if [ "${symbol##*@@}" = "$node" ] && matches "${symbol%@@*}" "$named"; then
-            found=true
+    soname=$(readelf --dynamic "$library" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    [ "$soname" = libwakeup-clock.so.1 ] || fail "the shared clock's SONAME is $soname"
+    # The list of clock/exports.map exactly, each function under its node (and the nodes themselves,
+    # and the marks some linkers add, _end); nothing of its platform layer.
+    # shellcheck source=tests/exports.sh
+    source tests/exports.sh
+    exports=$(nm --dynamic --defined-only --demangle "$library" | sed 's/^[0-9a-f]* //')
+    others="" functions=0
+    while read -r kind symbol; do
+        if [ "$kind" = A ] && [[ $symbol == WAKEUP_CLOCK_* ]] ||
+            [[ $symbol =~ ^(__bss_start|_edata|_end)$ ]]; then
+            continue
+        fi
+        if [[ $symbol == *@@WAKEUP_CLOCK_* ]] && listed "${symbol##*@@}" "${symbol%@@*}"; then
+            functions=$((functions + 1))
+        else
+            others+=" $symbol;"
         fi
     done <<<"$exports"
-    $found || fail "the shared clock lacks $named at $node"
-done < <(map_exports)
-# A plugin that takes the clock is unloaded with it: the C library keeps a library that has a
-# unique symbol loaded for good, and with it the zone's watch.
-unique=$(readelf --dyn-syms --wide "$library" | awk '$5 == "UNIQUE" { print $8 }' | sort -u)
-[ -z "$unique" ] || fail "the shared clock has unique symbols, which keep it loaded: $unique"
-build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
-takes_clock "$folder/minutes-shared/minutes"
-grep -q 'Name: WAKEUP_CLOCK_1\.1' <<<"$(readelf --version-info "$folder/minutes-shared/minutes")" ||
-    fail "the example, which takes 1.1's functions, does not ask for WAKEUP_CLOCK_1.1"
-fires "$folder/minutes-shared/minutes" \
-    "a shared clock ($soname, exporting $functions versioned symbols, the list of clock/exports.map)"
-build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
-    -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
-fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
-shared_taker "$folder/taker-on-shared" "a shared clock" -DCMAKE_PREFIX_PATH="$folder/shared"
+    [ -z "$others" ] || fail "the shared clock exports what clock/exports.map does not list:$others"
+    while IFS=$'\t' read -r node named; do
+        found=false
+        while read -r _ symbol; do
+            if [ "${symbol##*@@}" = "$node" ] && matches "${symbol%@@*}" "$named"; then
+                found=true
+            fi
+        done <<<"$exports"
+        $found || fail "the shared clock lacks $named at $node"
+    done < <(map_exports)
+    # A plugin that takes the clock is unloaded with it: the C library keeps a library that has a
+    # unique symbol loaded for good, and with it the zone's watch.
+    unique=$(readelf --dyn-syms --wide "$library" | awk '$5 == "UNIQUE" { print $8 }' | sort -u)
+    [ -z "$unique" ] || fail "the shared clock has unique symbols, which keep it loaded: $unique"
+    build_example "$folder/minutes-shared" -DCMAKE_PREFIX_PATH="$folder/shared"
+    takes_clock "$folder/minutes-shared/minutes"
+    grep -q 'Name: WAKEUP_CLOCK_1\.1' <<<"$(readelf --version-info "$folder/minutes-shared/minutes")" ||
+        fail "the example, which takes 1.1's functions, does not ask for WAKEUP_CLOCK_1.1"
+    fires "$folder/minutes-shared/minutes" \
+        "a shared clock ($soname, exporting $functions versioned symbols, the list of clock/exports.map)"
+    build_example "$folder/debug-mode-shared" -DCMAKE_PREFIX_PATH="$folder/shared" \
+        -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
+    fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
+    shared_taker "$folder/taker-on-shared" "a shared clock" -DCMAKE_PREFIX_PATH="$folder/shared"
 
-# A program of the other C++ library (libc++ for a clock built with libstdc++, or the reverse),
-# whose std::error_code the clock would misread, fails to link against either clock.
-read -ra flags <<<"${CXXFLAGS-}"
-macros=$("${CXX:-g++}" "${flags[@]}" -dM -E -x c++ - <<<'#include <ciso646>')
-if grep -q _LIBCPP_VERSION <<<"$macros"; then
-    other=(g++) mark=built_with_libstdcxx
-else
-    other=(clang++ -stdlib=libc++) mark=built_with_libcxx
-fi
-# The static clock with a linker that drops unused sections, which must keep the reference.
-for install in "$folder/moved" "$folder/shared"; do
-    gc=()
-    [ "$install" != "$folder/moved" ] || gc=(-ffunction-sections -fdata-sections "-Wl,--gc-sections")
-    if "${other[@]}" -std=c++17 "${gc[@]}" examples/minutes/minutes.cpp -I"$install/include" \
-        -L"$install/lib" -lwakeup-clock -pthread -o "$folder/other-library" \
-        2>"$folder/other-library.log"; then
-        fail "${other[*]} linked a program against the clock in $install, of another C++ library"
+    # A program of the other C++ library (libc++ for a clock built with libstdc++, or the reverse),
+    # whose std::error_code the clock would misread, fails to link against either clock.
+    read -ra flags <<<"${CXXFLAGS-}"
+    macros=$("${CXX:-g++}" "${flags[@]}" -dM -E -x c++ - <<<'#include <ciso646>')
+    if grep -q _LIBCPP_VERSION <<<"$macros"; then
+        other=(g++) mark=built_with_libstdcxx
+    else
+        other=(clang++ -stdlib=libc++) mark=built_with_libcxx
     fi
-    grep -q "undefined reference to .wakeup::abi::$mark()" "$folder/other-library.log" || {
-        cat "$folder/other-library.log" >&2
-        fail "${other[*]} failed to link against the clock in $install, but not for its C++ library"
-    }
+    # The static clock with a linker that drops unused sections, which must keep the reference.
+    for install in "$folder/moved" "$folder/shared"; do
+        gc=()
+        [ "$install" != "$folder/moved" ] || gc=(-ffunction-sections -fdata-sections "-Wl,--gc-sections")
+        if "${other[@]}" -std=c++17 "${gc[@]}" examples/minutes/minutes.cpp -I"$install/include" \
+            -L"$install/lib" -lwakeup-clock -pthread -o "$folder/other-library" \
+            2>"$folder/other-library.log"; then
+            fail "${other[*]} linked a program against the clock in $install, of another C++ library"
+        fi
+        grep -q "undefined reference to .wakeup::abi::$mark()" "$folder/other-library.log" || {
+            cat "$folder/other-library.log" >&2
+            fail "${other[*]} failed to link against the clock in $install, but not for its C++ library"
+        }
+    done
+    echo "a program of another C++ library (${other[*]}): refused by the linker, static and shared"
+}
+# shellcheck disable=SC2317  # run by name, below
+install_dirs() {
+    local pkg_config_program=$folder/minutes-pkg-config-install_dirs
+    # A project's install folders and settings, with wakeup taken in and without (each cross
+    # target checks its own toolchain so).
+    bash tests/install_dirs.sh "$folder/install_dirs"
+}
+pids=()
+for way in static_ways relocated_ways absolute_ways tree_ways shared_ways install_dirs; do
+    "$way" >"$folder/$way.log" 2>&1 &
+    pids+=("$way:$!")
 done
-echo "a program of another C++ library (${other[*]}): refused by the linker, static and shared"
-
-# A project's install folders and settings, with wakeup taken in and without (each cross
-# target checks its own toolchain so).
-bash tests/install_dirs.sh "$folder/install_dirs"
+failed=""
+for job in "${pids[@]}"; do
+    status=0
+    wait "${job#*:}" || status=$?
+    cat "$folder/${job%%:*}.log"
+    [ "$status" -eq 0 ] || failed+=" ${job%%:*}"
+done
+[ -z "$failed" ] || fail "failed:$failed"
 finish
