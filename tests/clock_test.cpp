@@ -616,6 +616,46 @@ TEST_P(WallClockSetInSecondZero, CallsForTheMinuteOnce) {
         << "the next call at " << fake::time_of_day(calls.back());
 }
 
+// Someone sets the wall clock back, and the next look comes late, past the second 0 of a minute
+// that then begins (the process suspended, the worker held off the processor): that minute
+// brings its call, though a later minute was read before the setting.
+struct BackThenLateCase {
+    std::string name;
+    std::int64_t shift;        // at 10:00:30.5
+    std::int64_t late_over;    // the wall time that the late look passes over
+    std::int64_t minute_told;  // the call's minute
+
+    friend void PrintTo(const BackThenLateCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+using WallClockSetBackThenLate = Paced<BackThenLateCase>;
+
+TEST_P(WallClockSetBackThenLate, TheMinuteThatBeginsCalls) {
+    start_at(at(10, 0, 29, 500));
+    fake::advance(second);  // 10:00:30.5, the first look
+    fake::shift_wall(row().shift);
+    // Held off from just before the second 0 to well after it.
+    const std::int64_t held_from = fake::now_ms() + (row().late_over - 300 - fake::wall_ms());
+    fake::suspend_at(held_from, 2 * second);
+    fake::advance(row().late_over - fake::wall_ms() + 3 * second);
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls.front() / minute, row().minute_told / minute)
+        << "called at " << fake::time_of_day(calls.front());
+    EXPECT_GE(calls.front(), row().late_over + 1500) << "not late: the test shows nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, WallClockSetBackThenLate,
+                         with_each_driver<BackThenLateCase>(
+                             {// 09:59:50.5, then late over 10:00:00
+                              {"OverAMinuteBack", -40 * second, at(10, 0, 0), at(10, 0, 0)},
+                              // 10:00:10.5, then late over 10:01:00
+                              {"WithinTheMinute", -20 * second, at(10, 1, 0), at(10, 1, 0)},
+                              // 09:00:30.5, an hour back, then late over 09:01:00
+                              {"AnHourBack", -60 * minute, at(9, 1, 0), at(9, 1, 0)}}),
+                         row_and_driver);
+
 // The virtual platform sets the wall clock when its time comes, ending a long sleep until a
 // wall time there, as the kernel does; not when that sleep would have ended.
 TEST(FakePlatform, WallClockSetAtItsTimeEndsALongSleep) {

@@ -5,6 +5,7 @@
 #include <wakeup/clock.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -33,9 +34,13 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "tests/once_within.h"
@@ -418,6 +423,66 @@ TEST(Clocks, WorkerIsNamedAmongTheProcesssThreads) {
     // longer (about 1 join in 100 here): gone soon, not at once.
     EXPECT_TRUE(
         within(milliseconds{2000}, [&] { return threads_named("wakeup clock") == before; }));
+}
+
+// What descriptors a shell that this process runs lists, one to a line: its own, which it
+// inherited across the exec, or (`own`) this process's. Spawned as a taker may, without fork's
+// handlers, which drop the zone's watch in a forked child.
+std::string descriptors_shown(bool own) {
+    std::array<int, 2> ends{};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    posix_spawn_file_actions_t actions{};
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    std::string list = own ? "for f in /proc/" + std::to_string(getpid()) + "/fd/*"
+                           : std::string("for f in /proc/$$/fd/*");
+    list += "; do readlink \"$f\"; done";
+    std::array<char*, 4> arguments{const_cast<char*>("sh"), const_cast<char*>("-c"),  // NOLINT
+                                   list.data(), nullptr};
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, "/bin/sh", &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::string shown;
+    std::array<char, 512> chunk{};
+    for (ssize_t got = 0; (got = read(ends[0], chunk.data(), chunk.size())) > 0;) {
+        shown.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    if (spawned != 0) {
+        return "no shell";
+    }
+    waitpid(child, nullptr, 0);
+    return shown;
+}
+
+// No descriptor of either form reaches a program that the taker runs: the threaded clock's
+// timer, the loop form's epoll set and timer, the zone's watch.
+TEST(Clocks, NoDescriptorReachesAProgramTheTakerRuns) {
+    const char* zone = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): no clock runs
+    const std::string saved = zone != nullptr ? zone : "";
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): so that the clocks watch the zone
+    {
+        Clock threaded(Pacing::each_minute);
+        LoopClock looped;
+        LoopMinutes minutes;
+        ASSERT_FALSE(threaded.start());
+        ASSERT_FALSE(looped.start(count_in_the_loop, &minutes));
+        const std::string own = descriptors_shown(true);
+        for (const char* kind : {"timerfd", "eventpoll", "inotify"}) {
+            EXPECT_NE(own.find(kind), std::string::npos) << "the clocks hold no " << kind;
+        }
+        const std::string inherited = descriptors_shown(false);
+        EXPECT_EQ(inherited.find("anon_inode"), std::string::npos)
+            << "a program the taker runs holds:\n"
+            << inherited;
+    }
+    if (zone != nullptr) {
+        setenv("TZ", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): the clocks are gone
+    }
 }
 #endif
 

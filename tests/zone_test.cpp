@@ -36,6 +36,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/once_within.h"
 #include "tests/running_clock.h"
 
@@ -501,6 +502,39 @@ std::string stop_then_change_the_zone() {
 
 TEST(ZoneFollowed, NotByAStoppedLoopClock) {
     in_namespaces(stop_then_change_the_zone);
+}
+
+// A loop clock's dispatch has looked (its handle cleared) and sets the handle for the next
+// minute, while the zone changes and another clock's sleeper reads the watch first: the
+// setting, which replaces the wake that the reader gave, must leave the handle ready all the
+// same. Driven step by step through the platform layer, as no timing would show it.
+std::string change_while_a_loop_sets_its_alarm() {
+    if (std::string why = make_own_etc(Layout::link); !why.empty()) {
+        return why;
+    }
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
+    platform::Sleeper* alarm = nullptr;
+    platform::Handle handle{};
+    platform::Sleeper* other = nullptr;
+    if (platform::open_alarm(alarm, handle) || platform::open_sleeper(other, true)) {
+        return "no alarm or sleeper";
+    }
+    platform::clear_alarm(*alarm);  // the loop's dispatch, before its look
+    // Rewritten in place: the watches stay as they were, and tell of nothing more.
+    write_file("/etc/zones/Current", zone_file(tokyo_and_a_half_minute_s));
+    // The other clock's sleep ends at the change, which it reads, waking the alarm.
+    platform::sleep_until(*other, platform::calendar_time() + 3600);
+    // The loop's dispatch, done looking, sets the handle for the next minute.
+    platform::alarm_until(*alarm, platform::calendar_time() + 60);
+    pollfd ready{handle, POLLIN, 0};
+    const bool seen = poll(&ready, 1, 200) == 1;
+    platform::close_sleeper(other);
+    platform::close_sleeper(alarm);
+    return seen ? "ok" : "the change was lost to the alarm's setting";
+}
+
+TEST(ZoneFollowed, ByALoopWhoseAlarmIsSetAsAnotherClockReadsTheChange) {
+    in_namespaces(change_while_a_loop_sets_its_alarm);
 }
 
 std::vector<Case> cases() {
