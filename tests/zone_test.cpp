@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/child_process.h"
 #include "tests/once_within.h"
 #include "tests/running_clock.h"
 
@@ -535,6 +536,59 @@ std::string change_while_a_loop_sets_its_alarm() {
 
 TEST(ZoneFollowed, ByALoopWhoseAlarmIsSetAsAnotherClockReadsTheChange) {
     in_namespaces(change_while_a_loop_sets_its_alarm);
+}
+
+// The program itself, as the zone is removed and made again while it sleeps, as provisioning
+// scripts do: it wakes once, at once, and goes to work. (Its own run under a set clock is the
+// program's tests'; this is the zone's.)
+std::string program_while_the_zone_is_remade() {
+    if (std::string why = make_own_etc(Layout::link); !why.empty()) {
+        return why;
+    }
+    away_from_both_minutes();
+    testing::ChildOptions options;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
+    if (const char* emulator = std::getenv("WAKEUP_ZONE_TEST_EMULATOR");
+        emulator != nullptr && *emulator != '\0') {
+        std::istringstream split(emulator);
+        split >> options.program;
+        for (std::string word; split >> word;) {
+            options.arguments.push_back(word);
+        }
+        options.arguments.emplace_back(WAKEUP_PROGRAM);
+    } else {
+        options.program = WAKEUP_PROGRAM;
+    }
+    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};  // no TZ: the system's zone
+    options.timeout_s = 15;
+    // Removed well into its sleep, and made again a second and a half later: a look each second
+    // falls in between, and must take no zone for the C library's UTC.
+    std::thread changing([] {
+        pause_ms(1500);
+        unlink("/etc/localtime");
+        pause_ms(1500);
+        static_cast<void>(symlink("zones/Tokyo", "/etc/localtime") == 0);
+    });
+    const testing::ChildResult result = testing::run_child(options);
+    changing.join();
+    const double changed_s = 3.0;  // once the new link is made, from about the child's start
+    std::string lines;
+    for (const testing::Line& line : result.lines) {
+        lines += line.text;
+    }
+    if (result.exit_status != 0 || lines != "zzz...\nwake up!!!\ngo to work...\n") {
+        return "the program ended with status " + std::to_string(result.exit_status) +
+               " and said: " + lines + result.error_output;
+    }
+    const double woke_s = result.lines[1].at_s;
+    if (woke_s < changed_s || woke_s > changed_s + 1.2) {
+        return "it woke " + std::to_string(woke_s - changed_s) + " s after the change";
+    }
+    return "ok";
+}
+
+TEST(ZoneFollowed, ByTheProgramAsTheZoneIsRemadeWhileItSleeps) {
+    in_namespaces(program_while_the_zone_is_remade);
 }
 
 std::vector<Case> cases() {
