@@ -369,6 +369,51 @@ TEST_F(SleeperTest, SleepUntilEndsOnTheSecond) {
     EXPECT_TRUE(testing::once_within(milliseconds(10), sleep_until_a_time_gone));
 }
 
+#ifdef _WIN32
+// A sleeper that follows the zone wakes at each change of the system's zone setting: the first,
+// and the next, which a notice asked for again must tell too. A value of the test's own is
+// set in the zone's key and taken out again.
+TEST(Platform, SleepUntilEndsAtEachChangeOfTheZoneSetting) {
+    using namespace std::chrono;
+    std::string saved;
+    if (const char* zone = std::getenv("TZ")) {  // NOLINT(concurrency-mt-unsafe): one thread
+        saved = zone;
+    }
+    ASSERT_EQ(_putenv_s("TZ", ""), 0);  // the system's zone, as a taker without TZ has it
+    HKEY key = nullptr;
+    const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                                         L"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation",
+                                         0, KEY_SET_VALUE, &key);
+    platform::Sleeper* sleeper = nullptr;
+    if (opened == ERROR_SUCCESS && !platform::open_sleeper(sleeper, true)) {
+        for (DWORD change = 0; change < 2; ++change) {
+            std::thread setting([&] {
+                std::this_thread::sleep_for(milliseconds{200});
+                RegSetValueExW(key, L"WakeupTestMark", 0, REG_DWORD,
+                               reinterpret_cast<const BYTE*>(&change),  // NOLINT: Windows' form
+                               sizeof change);
+            });
+            const auto before = steady_clock::now();
+            platform::sleep_until(*sleeper, platform::calendar_time() + 4);
+            const auto slept = steady_clock::now() - before;
+            setting.join();
+            EXPECT_GE(slept, milliseconds{150}) << "change " << change << ": no sleep";
+            EXPECT_LT(slept, seconds{2}) << "change " << change << ": slept on";
+        }
+        platform::close_sleeper(sleeper);
+    }
+    if (key != nullptr) {
+        RegDeleteValueW(key, L"WakeupTestMark");
+        RegCloseKey(key);
+    }
+    _putenv_s("TZ", saved.c_str());
+    if (opened != ERROR_SUCCESS) {
+        GTEST_SKIP() << "the zone's key cannot be written here (error " << opened
+                     << "): not an administrator";
+    }
+}
+#endif
+
 #ifdef __linux__
 // A descriptor's flags, -1 for one not open: fcntl's own form is a C vararg call.
 int descriptor_flags(int fd) {
