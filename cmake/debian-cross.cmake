@@ -24,8 +24,13 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${DEB_HOST_MULTIARCH})
 set(triplet ${DEB_HOST_GNU_TYPE})
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
-# qemu-user's name for the processor, unless the builder names the emulator.
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+# qemu-user's name for the processor, unless the builder names the emulator, or this machine
+# runs the programs itself: i386's on x86-64, which qemu-i386 would only make worse (its signal
+# delivery corrupts the thread that a signal interrupts; MAINTAINING.md).
+if(CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL "x86_64" AND DEB_HOST_GNU_CPU MATCHES "^i[3-6]86$")
+  set(runs_here TRUE)
+endif()
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT runs_here)
   string(REGEX REPLACE "^i[3-6]86$" "i386" qemu_cpu ${DEB_HOST_GNU_CPU})
   string(REGEX REPLACE "^powerpc64le$" "ppc64le" qemu_cpu ${qemu_cpu})
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu_cpu})

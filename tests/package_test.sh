@@ -187,7 +187,7 @@ for target in "${debian_targets[@]}"; do
     zcat "$unpacked/usr/share/man/man1/wakeup.1.gz" | cmp -s - "$folder/wakeup.1" ||
         fail "$deb: its manual page is not doc/wakeup.1.in of version $version, $release_date"
     [ "$architecture" = "$build_architecture" ] ||
-        on_the_wall_clock "$program" "${emulators[$target]}"
+        on_the_wall_clock "$program" "$(emulator_here "$target")"
     echo "$deb: Architecture $architecture, Depends $depends, its files, a hardened wakeup"
 
     # The shared clock and its symbols, for the same architecture.
@@ -265,7 +265,7 @@ for target in "${debian_targets[@]}"; do
         fail "$archive: bin/wakeup needs shared libraries"
     # A static program cannot take libfaketime: it runs on the wall clock, with nothing in its
     # environment but the time zone.
-    on_the_wall_clock "$top/bin/wakeup" "--clean-environment ${emulators[$target]}"
+    on_the_wall_clock "$top/bin/wakeup" "--clean-environment $(emulator_here "$target")"
     echo "$archive: a static bin/wakeup ($(grep -o 'static[a-z-]* linked' <<<"$machine")), its" \
         "manual page, README and licence"
 done
