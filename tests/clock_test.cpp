@@ -635,10 +635,11 @@ using WallClockSetBackThenLate = Paced<BackThenLateCase>;
 TEST_P(WallClockSetBackThenLate, TheMinuteThatBeginsCalls) {
     start_at(at(10, 0, 29, 500));
     fake::advance(second);  // 10:00:30.5, the first look
+    // Held off from just before the second 0 to well after it: set before the wall clock, so
+    // that each sleep begun after the setting, in any thread, is held off.
+    const std::int64_t wall_then = fake::wall_ms() + row().shift;
+    fake::suspend_at(fake::now_ms() + (row().late_over - 300 - wall_then), 2 * second);
     fake::shift_wall(row().shift);
-    // Held off from just before the second 0 to well after it.
-    const std::int64_t held_from = fake::now_ms() + (row().late_over - 300 - fake::wall_ms());
-    fake::suspend_at(held_from, 2 * second);
     fake::advance(row().late_over - fake::wall_ms() + 3 * second);
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls.front() / minute, row().minute_told / minute)
