@@ -547,18 +547,16 @@ std::string program_while_the_zone_is_remade() {
     }
     away_from_both_minutes();
     testing::ChildOptions options;
+    // Through env(1), which finds the emulator the test runs under, if any, on the PATH.
+    options.program = "/usr/bin/env";
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
-    if (const char* emulator = std::getenv("WAKEUP_ZONE_TEST_EMULATOR");
-        emulator != nullptr && *emulator != '\0') {
+    if (const char* emulator = std::getenv("WAKEUP_ZONE_TEST_EMULATOR")) {
         std::istringstream split(emulator);
-        split >> options.program;
         for (std::string word; split >> word;) {
             options.arguments.push_back(word);
         }
-        options.arguments.emplace_back(WAKEUP_PROGRAM);
-    } else {
-        options.program = WAKEUP_PROGRAM;
     }
+    options.arguments.emplace_back(WAKEUP_PROGRAM);
     options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};  // no TZ: the system's zone
     options.timeout_s = 15;
     // Removed well into its sleep, and made again a second and a half later: a look each second
