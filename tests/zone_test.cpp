@@ -699,8 +699,14 @@ int watches_held() {
 }
 
 // A plugin with the clock inside, loaded, run and unloaded 50 times, as a status bar reloads its
-// modules: the zone's watch goes with each unload, and the plugin with it.
+// modules: the zone's watch goes with each unload, and the plugin with it. With a shared clock,
+// which this test's program holds too, the clock stays loaded, and its one watch with it.
 TEST(ZoneWatch, GoesWithAPluginUnloaded) {
+#ifdef WAKEUP_TEST_SHARED_CLOCK
+    constexpr int kept = 1;
+#else
+    constexpr int kept = 0;
+#endif
     without_a_watch([] {
         unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
         for (int run = 0; run < 50; ++run) {
@@ -724,7 +730,7 @@ TEST(ZoneWatch, GoesWithAPluginUnloaded) {
                 dlclose(still);
                 return std::string("the plugin stayed loaded");
             }
-            if (watches_held() != 0) {
+            if (watches_held() != kept) {
                 return "after " + std::to_string(run + 1) + " unloads, " +
                        std::to_string(watches_held()) + " watches held";
             }
