@@ -649,15 +649,20 @@ TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
     EXPECT_EQ(open_descriptors(), before) << "a descriptor outlived the clocks";
 }
 
-// Whether the process holds an inotify instance.
-bool holds_a_watch() {
+// The process's inotify instances.
+int watches_held() {
+    int held = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify") {
-            return true;
-        }
+        held += std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify"
+                    ? 1
+                    : 0;
     }
-    return false;
+    return held;
+}
+
+bool holds_a_watch() {
+    return watches_held() > 0;
 }
 
 // Runs `body` in a child of a fork, which holds no watch of its parent's (whatever an earlier
@@ -684,18 +689,6 @@ TEST(ZoneWatch, IsNotMadeWithTZSet) {
         }
         return std::string(holds_a_watch() ? "a watch was made" : "ok");
     });
-}
-
-// The process's inotify instances.
-int watches_held() {
-    int held = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        held += std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:inotify"
-                    ? 1
-                    : 0;
-    }
-    return held;
 }
 
 // A plugin with the clock inside, loaded, run and unloaded 50 times, as a status bar reloads its
