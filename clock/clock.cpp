@@ -76,7 +76,7 @@ private:
 
 // The minute that `reading` is in, as the handlers have it: its second 0.
 Minute minute_of(const Reading& reading) {
-    Minute minute{rule::start_of(reading, rule::minute), reading.local};
+    Minute minute{rule::start_of(reading, rule::minute, &platform::to_local_time), reading.local};
     minute.local.tm_sec = 0;
     return minute;
 }

@@ -27,12 +27,13 @@ std::int64_t second_of(const std::tm& local) {
     return minutes_in * seconds + std::min(local.tm_sec, leap_second - 1);
 }
 
-// How far into its period of the hour `local` is, in seconds, a leap second read as the second
+// How far into its period of the day `local` is, in seconds, a leap second read as the second
 // before it.
 std::int64_t into_period(const std::tm& local, Period period) {
     constexpr std::int64_t seconds = 60;
-    const std::int64_t into_hour = local.tm_min * seconds + std::min(local.tm_sec, leap_second - 1);
-    return into_hour % period.seconds;
+    const std::int64_t into_day = (std::int64_t{local.tm_hour} * seconds + local.tm_min) * seconds +
+                                  std::min(local.tm_sec, leap_second - 1);
+    return into_day % period.seconds;
 }
 
 // Local time less calendar time: the zone's offset, as far as a reading shows it (a leap second
@@ -58,17 +59,78 @@ std::int64_t offset_of(const Reading& reading) {
 }
 
 bool at_start(const std::tm& local, Period period) {
+    if (period.seconds == 1) {
+        return true;  // every second, a leap second too
+    }
     return local.tm_sec != leap_second && into_period(local, period) == 0;
 }
 
+// Whether a look at `later` would begin a period after one at `earlier`, so that its second is
+// the next start after `earlier`.
+bool starts_after(const Reading& earlier, const Reading& later, Period period) {
+    return at_start(later.local, period) || later.period > earlier.period;
+}
+
+// The first second after `from`, up to `to`, whose offset is not `from`'s, where `to`'s is not:
+// by halves, as the zone changes its offset once on the way.
+std::int64_t first_change(const Reading& from, std::int64_t to, Period period, ToLocal to_local) {
+    const std::int64_t offset = offset_of(from);
+    std::int64_t low = from.time;
+    std::int64_t high = to;
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        const std::optional<Reading> there = reading_at(middle, period, to_local);
+        (there && offset_of(*there) == offset ? low : high) = middle;
+    }
+    return high;
+}
+
+// The last second after `from`, up to `to`, that has `to`'s offset where the second before has
+// another, where `from`'s is not `to`'s.
+std::int64_t last_change(std::int64_t from, const Reading& to, Period period, ToLocal to_local) {
+    const std::int64_t offset = offset_of(to);
+    std::int64_t low = from;
+    std::int64_t high = to.time;
+    while (high - low > 1) {
+        const std::int64_t middle = low + (high - low) / 2;
+        const std::optional<Reading> there = reading_at(middle, period, to_local);
+        (there && offset_of(*there) == offset ? high : low) = middle;
+    }
+    return high;
+}
+
+// How many times the zone may change its offset within a period before the search gives up
+// and aims by the offset it has: more than any zone has (summer time and a leap second in one
+// day, say).
+constexpr int most_changes = 8;
+
 }  // namespace
+
+bool is_period(std::int64_t seconds) {
+    constexpr std::int64_t minute_s = 60;
+    constexpr std::int64_t hour_s = 3600;
+    constexpr std::int64_t day_s = 86'400;
+    if (seconds == 1) {
+        return true;
+    }
+    if (seconds <= 0 || seconds % minute_s != 0) {
+        return false;
+    }
+    return seconds <= hour_s ? hour_s % seconds == 0
+                             : seconds % hour_s == 0 && day_s % seconds == 0;
+}
 
 std::optional<Reading> reading_at(std::int64_t time, Period period, ToLocal to_local) {
     std::tm local{};
     if (!to_local(time, local)) {
         return std::nullopt;
     }
-    return Reading{time, local, floor_div(second_of(local), period.seconds)};
+    const std::int64_t seconds = second_of(local);
+    if (period.seconds == 1) {
+        // A leap second is a period of its own, between the second before it and the next.
+        return Reading{time, local, seconds * 2 + (local.tm_sec == leap_second ? 1 : 0)};
+    }
+    return Reading{time, local, floor_div(seconds, period.seconds)};
 }
 
 bool began(const std::optional<Reading>& previous, const Reading& current, Period period) {
@@ -84,30 +146,59 @@ bool began(const std::optional<Reading>& previous, const Reading& current, Perio
 }
 
 std::int64_t next_start(const Reading& reading, Period period, ToLocal to_local) {
-    // A leap second reads as the second before it.
-    const std::int64_t due = reading.time + period.seconds - into_period(reading.local, period);
-    const std::optional<Reading> then = reading_at(due, period, to_local);
-    if (!then || (at_start(then->local, period) && offset_of(*then) == offset_of(reading))) {
-        return due;
-    }
-    // The zone's offset changed on the way, or a leap second came. Forward: at the first second
-    // that reads a start or a later period.
-    for (std::int64_t time = reading.time + 1; time < due; ++time) {
-        const std::optional<Reading> sooner = reading_at(time, period, to_local);
-        if (sooner && (at_start(sooner->local, period) || sooner->period > reading.period)) {
-            return time;
+    Reading from = reading;
+    std::int64_t due = 0;
+    for (int change = 0; change < most_changes; ++change) {
+        // The next start as `from`'s offset has it; a leap second reads as the second before it.
+        due = from.time + period.seconds - into_period(from.local, period);
+        const std::optional<Reading> then = reading_at(due, period, to_local);
+        if (!then) {
+            return due;
         }
+        if (offset_of(*then) == offset_of(from)) {
+            if (starts_after(reading, *then, period)) {
+                return due;
+            }
+            from = *then;  // a leap second, where no longer period starts
+            continue;
+        }
+        // The offset changed on the way: the first second with the new one may read a start or
+        // a later period (the zone moved forward over it), or else the start is later.
+        const std::int64_t changed = first_change(from, due, period, to_local);
+        const std::optional<Reading> there = reading_at(changed, period, to_local);
+        if (!there || starts_after(reading, *there, period)) {
+            return changed;
+        }
+        from = *there;
     }
-    if (at_start(then->local, period) || then->period > reading.period) {
-        return due;
-    }
-    // Back, or over a leap second: at the start as the zone has it then.
-    return due + period.seconds - into_period(then->local, period);
+    return due;
 }
 
-std::int64_t start_of(const Reading& reading, Period period) {
-    return reading.time - into_period(reading.local, period) -
-           (reading.local.tm_sec == leap_second ? 1 : 0);
+std::int64_t start_of(const Reading& reading, Period period, ToLocal to_local) {
+    Reading at = reading;
+    std::int64_t aligned = 0;
+    for (int change = 0; change < most_changes; ++change) {
+        // The start as `at`'s offset has it; a leap second counts in its period.
+        const bool leap = at.local.tm_sec == leap_second && period.seconds > 1;
+        aligned = at.time - into_period(at.local, period) - (leap ? 1 : 0);
+        if (aligned == at.time) {
+            return aligned;
+        }
+        const std::optional<Reading> there = reading_at(aligned, period, to_local);
+        if (!there || (offset_of(*there) == offset_of(at) && there->period == at.period)) {
+            return aligned;
+        }
+        // The offset changed within the period: the first second with `at`'s may be its start
+        // (the zone moved forward over the start), or else it began before.
+        const std::int64_t changed = last_change(aligned, at, period, to_local);
+        const std::optional<Reading> first = reading_at(changed, period, to_local);
+        const std::optional<Reading> before = reading_at(changed - 1, period, to_local);
+        if (!first || !before || starts_after(*before, *first, period)) {
+            return changed;
+        }
+        at = *before;
+    }
+    return aligned;
 }
 
 }  // namespace wakeup::rule

@@ -6,26 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/installed_zones.h"
+
 namespace wakeup::platform {
 namespace {
 
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tests::contents;
 
 // The C library's local time of `time` in the zone that TZ names now.
 bool library_local_time(std::int64_t time, std::tm& local) {
@@ -131,35 +127,6 @@ std::vector<std::string> differences(const std::filesystem::path& path, std::uin
     return found;
 }
 
-// Every zone file installed, and the tests' own, each once (many are copies, or links, of
-// another), in order.
-const std::vector<std::filesystem::path>& zone_files() {
-    static const std::vector<std::filesystem::path> files = [] {
-        std::vector<std::filesystem::path> found;
-        std::set<std::string> seen;
-        for (const char* folder : {WAKEUP_TEST_ZONES, "/usr/share/zoneinfo"}) {
-            std::vector<std::filesystem::path> here;
-            std::error_code error;
-            for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
-                 !error && entry != std::filesystem::recursive_directory_iterator();
-                 entry.increment(error)) {
-                if (entry->is_regular_file()) {
-                    here.push_back(entry->path());
-                }
-            }
-            std::sort(here.begin(), here.end());
-            for (const auto& path : here) {
-                std::string bytes = contents(path);
-                if (bytes.rfind("TZif", 0) == 0 && seen.insert(std::move(bytes)).second) {
-                    found.push_back(path);
-                }
-            }
-        }
-        return found;
-    }();
-    return files;
-}
-
 // The zone files in shares, run side by side.
 constexpr int shares = 8;
 
@@ -172,7 +139,7 @@ protected:
 
 // Each reads as the C library reads it.
 TEST_P(InstalledZones, ReadAsTheCLibraryReadsThem) {
-    const std::vector<std::filesystem::path>& files = zone_files();
+    const std::vector<std::filesystem::path>& files = tests::zone_files(WAKEUP_TEST_ZONES);
     ASSERT_GE(files.size(), 2U) << "the tests' own zones, at least";
     std::vector<std::string> found;
     std::size_t compared = 0;
