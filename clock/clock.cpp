@@ -1,6 +1,6 @@
-// The two drivers of the minute rule: Clock, on a worker thread of its own, and LoopClock, on
-// the taker's loop; each looks at the time through the platform layer, and calls at each full
-// minute that the rule finds.
+// The two drivers of the rule: Clock, on a worker thread of its own, and LoopClock, on the
+// taker's loop; each looks at the time through the platform layer, and calls at each start of a
+// period that the rule finds.
 #include <wakeup/clock.h>
 
 #include <atomic>
@@ -26,41 +26,73 @@ using rule::Reading;
 
 // Empty when the time has no local form (or the system has no zone for a moment); such a look
 // tells nothing. The zone is read again first, should the system's have changed.
-std::optional<Reading> read_time(std::int64_t& time) {
+std::optional<Reading> read_time(std::int64_t& time, rule::Period period) {
     platform::refresh_zone();
     time = platform::calendar_time();
-    return rule::reading_at(time, rule::minute, &platform::to_local_time);
+    return rule::reading_at(time, period, &platform::to_local_time);
 }
 
-std::optional<Reading> read_time() {
+std::optional<Reading> read_time(rule::Period period) {
     std::int64_t time = 0;
-    return read_time(time);
+    return read_time(time, period);
 }
+
+// The start of the period that `reading` is in, told for `why`.
+Start start_of(const Reading& reading, rule::Period period, Why why) {
+    const std::int64_t time = rule::start_of(reading, period, &platform::to_local_time);
+    Start start{time, reading.local, why};
+    if (!platform::to_local_time(time, start.local)) {
+        start.local = reading.local;
+    }
+    return start;
+}
+
+// A look that calls: its reading, and why.
+struct Told {
+    Reading reading;
+    Why why;
+};
 
 // What a driver of the clock (its worker, a taker's loop) keeps from look to look: the first
-// reading, then the last good one, against which the next is compared, and the latest.
+// reading, then the last good one, against which the next is compared, and the latest; and, for
+// a taker told when local time moves, where the start of the period stood when last told.
 class Looks {
 public:
-    explicit Looks(const std::optional<Reading>& baseline) : previous(baseline), latest(baseline) {}
+    Looks(const std::optional<Reading>& baseline, rule::Period in, Calls told)
+        : period(in), calls(told), previous(baseline), latest(baseline) {
+        if (baseline && calls == Calls::also_when_moved) {
+            shown = place_of(*baseline);
+        }
+    }
 
-    // Looks at the time: the reading, when a full minute began since the last good one.
-    std::optional<Reading> look() {
-        latest = read_time(looked_at);
+    // Looks at the time: the reading, when a period began since the last good one, or when
+    // the period's start moved, for a taker told so.
+    std::optional<Told> look() {
+        latest = read_time(looked_at, period);
         if (!latest) {
             return std::nullopt;  // the next good reading is compared with the last good one
         }
-        const bool began = rule::began(previous, *latest, rule::minute);
+        std::optional<Told> told;
+        if (rule::began(previous, *latest, period)) {
+            told = Told{*latest, Why::period_began};
+        } else if (calls == Calls::also_when_moved && previous && place_of(*latest) != shown) {
+            const bool zone = rule::offset_of(*latest) != rule::offset_of(*previous);
+            told = Told{*latest, zone ? Why::zone_changed : Why::clock_set};
+        }
+        if (told && calls == Calls::also_when_moved) {
+            shown = place_of(*latest);
+        }
         previous = latest;
-        return began ? latest : std::nullopt;
+        return told;
     }
 
-    // The calendar time of the next minute's start, aimed at by the latest look; empty after a
+    // The calendar time of the next period's start, aimed at by the latest look; empty after a
     // look that told nothing, when the next is due a second later.
     [[nodiscard]] std::optional<std::int64_t> next_aim() const {
         if (!latest) {
             return std::nullopt;
         }
-        return rule::next_start(*latest, rule::minute, &platform::to_local_time);
+        return rule::next_start(*latest, period, &platform::to_local_time);
     }
 
     // The next second's start, after the latest look.
@@ -69,16 +101,41 @@ public:
     }
 
 private:
+    // Where a period's start stands: its calendar time, and the period of local time it opens.
+    struct Place {
+        std::int64_t start = 0;
+        std::int64_t period = 0;
+
+        bool operator!=(const Place& other) const {
+            return start != other.start || period != other.period;
+        }
+    };
+
+    [[nodiscard]] Place place_of(const Reading& reading) const {
+        return {rule::start_of(reading, period, &platform::to_local_time), reading.period};
+    }
+
+    rule::Period period;
+    Calls calls;
     std::optional<Reading> previous;
     std::optional<Reading> latest;
     std::int64_t looked_at = 0;
+    Place shown;
 };
 
-// The minute that `reading` is in, as the handlers have it: its second 0.
+// The minute that `reading` is in, as the handlers of minutes have it: its second 0.
 Minute minute_of(const Reading& reading) {
     Minute minute{rule::start_of(reading, rule::minute, &platform::to_local_time), reading.local};
     minute.local.tm_sec = 0;
     return minute;
+}
+
+// The period `seconds` long, or empty where the rule takes no such period.
+std::optional<rule::Period> period_of(std::int64_t seconds) {
+    if (!rule::is_period(seconds)) {
+        return std::nullopt;
+    }
+    return rule::Period{static_cast<int>(seconds)};
 }
 
 enum class Phase { idle, running, stopped };
@@ -97,6 +154,9 @@ public:
                 return "the clock runs already";
             case ClockError::stopped:
                 return "the clock has stopped: a clock runs once, make a new one";
+            case ClockError::period:
+                return "the period divides no day: take a second, minutes that divide an hour, "
+                       "or hours that divide a day";
         }
         return "unknown clock error " + decimal(value);
     }
@@ -123,6 +183,8 @@ private:
                 return std::errc::connection_already_in_progress;
             case ClockError::stopped:
                 return std::errc::operation_canceled;
+            case ClockError::period:
+                return std::errc::invalid_argument;
         }
         return {value, *this};
     }
@@ -133,7 +195,41 @@ struct Callback {
     ClockHandler handler = nullptr;
     void* context = nullptr;
     MinuteHandler minute = nullptr;
+    StartHandler start = nullptr;
 };
+
+// Calls what `callback` holds for `told`, a look in a period of `period`: a handler of starts for
+// every call, the others at a period's start alone, with its minute.
+void deliver(const Callback& callback, const Told& told, rule::Period period) {
+    if (callback.start != nullptr) {
+        callback.start(callback.context, start_of(told.reading, period, told.why));
+        return;
+    }
+    if (told.why != Why::period_began) {
+        return;
+    }
+    Minute minute = minute_of(told.reading);
+    if (period.seconds != rule::minute.seconds) {
+        const Start start = start_of(told.reading, period, told.why);
+        minute = Minute{start.time, start.local};
+    }
+    if (callback.minute != nullptr) {
+        callback.minute(callback.context, minute);
+    } else if (callback.handler != nullptr) {
+        callback.handler(callback.context, minute.local);
+    } else if (callback.plain != nullptr) {
+        callback.plain();
+    }
+}
+
+// The start of the period that local time is in now.
+std::optional<Start> now_in(rule::Period period) {
+    const std::optional<Reading> reading = read_time(period);
+    if (!reading) {
+        return std::nullopt;
+    }
+    return start_of(*reading, period, Why::period_began);
+}
 
 struct JoinThread {
     void operator()(platform::Thread* thread) const {
@@ -157,6 +253,9 @@ struct Clock::State {
     State(Pacing pace, const Callback& first, Phase at)
         : pacing(pace), phase(at), callback(first) {}
 
+    State(std::int64_t seconds, Calls told)
+        : pacing(Pacing::each_minute), asked(seconds), calls(told), phase(Phase::idle) {}
+
     // Whether the calling thread is this clock's worker, which is inside the callback then.
     [[nodiscard]] bool on_worker() const {
         return worker_of == this;
@@ -171,20 +270,13 @@ struct Clock::State {
         callback = next;
     }
 
-    // The call for `minute`, unless the clock has stopped.
-    void call(const Reading& minute) {
+    // The call for `told`, unless the clock has stopped.
+    void call(const Told& told) {
         const std::lock_guard lock(calling);
         if (phase.load() != Phase::running) {
             return;
         }
-        const Callback now = callback;
-        if (now.minute != nullptr) {
-            now.minute(now.context, minute_of(minute));
-        } else if (now.handler != nullptr) {
-            now.handler(now.context, minute_of(minute).local);
-        } else if (now.plain != nullptr) {
-            now.plain();
-        }
+        deliver(callback, told, period);
     }
 
     // The worker's wait for its next look: each second on a period of its own, which keeps its
@@ -206,6 +298,9 @@ struct Clock::State {
     static void run(void* state);
 
     const Pacing pacing;
+    const std::int64_t asked = rule::minute.seconds;  // the period asked for, checked by start
+    const Calls calls = Calls::at_starts;
+    rule::Period period = rule::minute;  // the period asked for, once start has found it good
     std::atomic<Phase> phase;
     std::atomic<platform::Sleeper*> sleeper{nullptr};                // opened by the first start
     std::unique_ptr<platform::Sleeper, CloseSleeper> sleeper_owned;  // the owner's alone
@@ -220,6 +315,10 @@ struct Clock::State {
 Clock::Clock(Pacing pacing)
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
     : state(new State(pacing, {}, Phase::idle)) {}
+
+Clock::Clock(Period period, Calls calls)
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+    : state(new State(period.seconds, calls)) {}
 
 Clock::~Clock() {
     stop();
@@ -242,6 +341,10 @@ std::error_code Clock::start() {
     }
     State& shared = *state;
     Phase phase = shared.phase.load();
+    const std::optional<rule::Period> period = period_of(shared.asked);
+    if (phase == Phase::idle && !period) {
+        return make_error_code(ClockError::period);
+    }
     if (phase == Phase::idle && !shared.sleeper_owned) {
         platform::Sleeper* made = nullptr;
         // Paced each minute, the worker sleeps through a change of the zone unless it ends the
@@ -259,7 +362,8 @@ std::error_code Clock::start() {
     }
     // The baseline before start returns, so that every minute that begins after it brings a
     // call, however late the worker first runs.
-    shared.baseline = read_time();
+    shared.period = *period;
+    shared.baseline = read_time(shared.period);
     platform::Thread* thread = nullptr;
     if (const std::error_code error =
             platform::start_thread(thread, &State::run, &shared, worker_stack_bytes)) {
@@ -295,6 +399,20 @@ void Clock::set_handler(MinuteHandler function, void* context) {
     state->set({nullptr, nullptr, context, function});
 }
 
+void Clock::set_handler(StartHandler function, void* context) {
+    if (state == nullptr) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
+        state = new State(Pacing::each_second, {}, stopped ? Phase::stopped : Phase::idle);
+    }
+    state->set({nullptr, nullptr, context, nullptr, function});
+}
+
+std::optional<Start> Clock::now() const {
+    const std::optional<rule::Period> period =
+        period_of(state != nullptr ? state->asked : rule::minute.seconds);
+    return now_in(period.value_or(rule::minute));
+}
+
 void Clock::stop() {
     if (state == nullptr) {
         stopped = true;
@@ -310,14 +428,14 @@ void Clock::State::run(void* state) {
     State& shared = *static_cast<State*>(state);
     worker_of = &shared;
     platform::name_this_thread("wakeup clock");
-    Looks looks(shared.baseline);
+    Looks looks(shared.baseline, shared.period, shared.calls);
     while (shared.phase.load() == Phase::running) {
         shared.pace(looks);
         if (shared.phase.load() != Phase::running) {
             break;
         }
-        if (const std::optional<Reading> minute = looks.look()) {
-            shared.call(*minute);
+        if (const std::optional<Told> told = looks.look()) {
+            shared.call(*told);
         }
     }
 }
@@ -325,11 +443,14 @@ void Clock::State::run(void* state) {
 // The loop's driver: the same looks, with the handle's alarm in place of the worker's sleeps.
 struct LoopClock::State {
     std::atomic<Phase> phase{Phase::idle};
-    MinuteHandler handler = nullptr;
-    void* context = nullptr;
+    Callback callback;
+    rule::Period period = rule::minute;
     std::atomic<platform::Sleeper*> alarm{nullptr};  // once started; read by stop too
     platform::Handle handle{};
     std::optional<Looks> looks;
+
+    // What LoopClock::start does, for `handler` at each start of `asked`.
+    std::error_code start(rule::Period asked, const Callback& handler, Calls calls);
 
     // Sets the handle for the next look: the next minute's start, or a second from now after a
     // look that told nothing.
@@ -353,29 +474,44 @@ LoopClock::~LoopClock() {
 }
 
 std::error_code LoopClock::start(MinuteHandler handler, void* context) {
-    State& own = *state;
-    if (own.phase.load() != Phase::idle) {
-        return make_error_code(own.phase.load() == Phase::running ? ClockError::running
-                                                                  : ClockError::stopped);
+    return state->start(rule::minute, {nullptr, nullptr, context, handler}, Calls::at_starts);
+}
+
+std::error_code LoopClock::start(Period period, StartHandler handler, void* context, Calls calls) {
+    const std::optional<rule::Period> good = period_of(period.seconds);
+    if (!good) {
+        return make_error_code(ClockError::period);
     }
-    platform::Sleeper* alarm = nullptr;
+    return state->start(*good, {nullptr, nullptr, context, nullptr, handler}, calls);
+}
+
+std::error_code LoopClock::State::start(rule::Period asked, const Callback& handler, Calls calls) {
+    if (phase.load() != Phase::idle) {
+        return make_error_code(phase.load() == Phase::running ? ClockError::running
+                                                              : ClockError::stopped);
+    }
+    platform::Sleeper* opened_alarm = nullptr;
     platform::Handle opened{};
-    if (const std::error_code error = platform::open_alarm(alarm, opened)) {
+    if (const std::error_code error = platform::open_alarm(opened_alarm, opened)) {
         return error;
     }
-    own.handler = handler;
-    own.context = context;
-    own.looks.emplace(read_time());
-    own.handle = opened;
-    own.set_next(*alarm);
-    own.alarm.store(alarm);
+    callback = handler;
+    period = asked;
+    looks.emplace(read_time(period), period, calls);
+    handle = opened;
+    set_next(*opened_alarm);
+    alarm.store(opened_alarm);
     // A stop meanwhile (from a signal handler, say) found no alarm to wake, or woke it already.
     Phase idle = Phase::idle;
-    if (!own.phase.compare_exchange_strong(idle, Phase::running)) {
-        platform::wake_for_good(*alarm);              // stopped meanwhile, by a signal handler say
+    if (!phase.compare_exchange_strong(idle, Phase::running)) {
+        platform::wake_for_good(*opened_alarm);       // stopped meanwhile, by a signal handler say
         return make_error_code(ClockError::stopped);  // as Clock::start says it
     }
     return {};
+}
+
+std::optional<Start> LoopClock::now() const {
+    return now_in(state->period);
 }
 
 LoopHandle LoopClock::handle() const noexcept {
@@ -399,10 +535,8 @@ bool LoopClock::dispatch() {
     if (own.phase.load() != Phase::running) {
         return false;
     }
-    if (const std::optional<Reading> minute = own.looks->look()) {
-        if (own.handler != nullptr) {
-            own.handler(own.context, minute_of(*minute));
-        }
+    if (const std::optional<Told> told = own.looks->look()) {
+        deliver(own.callback, *told, own.period);
     }
     if (own.phase.load() != Phase::running) {
         platform::clear_alarm(*alarm);  // the stop's wake, which this return tells already

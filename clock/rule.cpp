@@ -22,8 +22,8 @@ std::int64_t second_of(const std::tm& local) {
     constexpr std::int64_t minutes = 60;
     constexpr std::int64_t seconds = 60;
     const std::int64_t month = std::int64_t{local.tm_year} * months + local.tm_mon;
-    const std::int64_t day = month * days + (local.tm_mday - 1);
-    const std::int64_t minutes_in = (day * hours + local.tm_hour) * minutes + local.tm_min;
+    const std::int64_t day_of = month * days + (local.tm_mday - 1);
+    const std::int64_t minutes_in = (day_of * hours + local.tm_hour) * minutes + local.tm_min;
     return minutes_in * seconds + std::min(local.tm_sec, leap_second - 1);
 }
 
@@ -36,8 +36,9 @@ std::int64_t into_period(const std::tm& local, Period period) {
     return into_day % period.seconds;
 }
 
-// Local time less calendar time: the zone's offset, as far as a reading shows it (a leap second
-// counts as one more). Days from the civil date, as in Howard Hinnant's days_from_civil.
+}  // namespace
+
+// Days from the civil date, as in Howard Hinnant's days_from_civil.
 std::int64_t offset_of(const Reading& reading) {
     constexpr std::int64_t days_per_era = 146'097;
     constexpr std::int64_t years_per_era = 400;
@@ -57,6 +58,8 @@ std::int64_t offset_of(const Reading& reading) {
         (std::int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + local.tm_sec;
     return days * seconds_per_day + of_day - reading.time;
 }
+
+namespace {
 
 bool at_start(const std::tm& local, Period period) {
     if (period.seconds == 1) {
@@ -140,8 +143,11 @@ bool began(const std::optional<Reading>& previous, const Reading& current, Perio
     if (current.period > previous->period) {
         return true;
     }
-    const bool same_first_second =
-        previous->period == current.period && at_start(previous->local, period);
+    // The same start read at another calendar time (the hour repeated as summer time ends) is
+    // a start again.
+    const bool same_first_second = previous->period == current.period &&
+                                   previous->time == current.time &&
+                                   at_start(previous->local, period);
     return at_start(current.local, period) && !same_first_second;
 }
 

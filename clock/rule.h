@@ -46,9 +46,10 @@ std::optional<Reading> reading_at(std::int64_t time, Period period, ToLocal to_l
 // only its start can tell): seen at its start (for a period longer than a second, never in a
 // leap second, 60), or stepped over by a late look, which shows as a later period of local
 // time. A clock or a zone that sets local time back, even by seconds, counts at a start only. A
-// second look within the first second of a period that the previous look was in too begins
-// nothing: a clock set then, by however little, ends a sleep until a wall time at once, and one
-// set back brings a look there again.
+// second look at the same second of a period's start begins nothing: a clock set then, by
+// however little, ends a sleep until a wall time at once, and one set back brings a look there
+// again. A start that local time reads again at a later second (the hour repeated as summer
+// time ends) begins its period again.
 bool began(const std::optional<Reading>& previous, const Reading& current, Period period);
 
 // The calendar time of the next start of a period after `reading`, as the zone has it then:
@@ -56,6 +57,10 @@ bool began(const std::optional<Reading>& previous, const Reading& current, Perio
 // the way (summer time begins, say), or a leap second come. One more conversion, as a rule; a
 // few dozen where the zone changes on the way.
 std::int64_t next_start(const Reading& reading, Period period, ToLocal to_local);
+
+// Local time less calendar time at `reading`: the zone's offset, as far as a reading shows it (a
+// leap second counts as one more).
+std::int64_t offset_of(const Reading& reading);
 
 // The calendar time at which the period that `reading` falls in began, as the zone had it then:
 // the last second up to the reading that read a start or a later period than the second before

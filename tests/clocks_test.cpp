@@ -348,11 +348,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the clock has stopped: a clock runs once, make a new one"}),
     [](const auto& row) { return row.param.name; });
 
+// A period that divides no day is refused by either form at its start, which opens nothing.
+TEST(ClockRefusal, APeriodThatDividesNoDaySaysSo) {
+    const auto no_start = [](void* /*context*/, const Start& /*start*/) {};
+    const std::string says = "the period divides no day: take a second, minutes that divide an "
+                             "hour, or hours that divide a day";
+    Clock clock(Period::minutes(7));
+    const std::error_code error = clock.start();
+    EXPECT_EQ(error, ClockError::period);
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    EXPECT_EQ(error.message(), says);
+    LoopClock loop;
+    EXPECT_EQ(loop.start(Period::hours(5), no_start, nullptr), ClockError::period);
+    EXPECT_EQ(loop.handle(), LoopClock().handle()) << "a handle opened";
+    EXPECT_FALSE(loop.start(Period::hours(6), no_start, nullptr)) << "a good period after";
+}
+
 // A value that no release has given says its number, whatever its sign.
 TEST(ClockCategory, SaysAnUnknownValuesNumber) {
     for (const auto& [value, message] : std::vector<std::pair<int, std::string>>{
              {0, "unknown clock error 0"},
-             {3, "unknown clock error 3"},
+             {4, "unknown clock error 4"},
              {-42, "unknown clock error -42"},
              {2147483647, "unknown clock error 2147483647"},
              {-2147483647 - 1, "unknown clock error -2147483648"}}) {

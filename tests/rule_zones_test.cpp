@@ -43,18 +43,18 @@ struct Place {
 
 Place place_of(const std::tm& local, int period) {
     const std::int64_t leap = local.tm_sec == 60 ? 1 : 0;
-    const std::int64_t second =
+    const std::int64_t into_day =
         (std::int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + local.tm_sec - leap;
-    return {local.tm_year, local.tm_yday, period == 1 ? second * 2 + leap : second / period};
+    return {local.tm_year, local.tm_yday, period == 1 ? into_day * 2 + leap : into_day / period};
 }
 
 bool reads_a_start(const std::tm& local, int period) {
     if (period == 1) {
         return true;
     }
-    const std::int64_t second =
+    const std::int64_t into_day =
         (std::int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + local.tm_sec;
-    return local.tm_sec != 60 && second % period == 0;
+    return local.tm_sec != 60 && into_day % period == 0;
 }
 
 std::tm local_at(std::int64_t time) {
@@ -97,6 +97,7 @@ std::vector<std::int64_t> times_in_zone(std::uint64_t seed, int at_random) {
     std::mt19937_64 random(seed);
     std::uniform_int_distribution<std::int64_t> any(from_1900, to_2100);
     std::vector<std::int64_t> times;
+    times.reserve(static_cast<std::size_t>(at_random));
     for (int i = 0; i < at_random; ++i) {
         times.push_back(any(random));
     }
@@ -144,7 +145,8 @@ std::string difference(std::int64_t time, Period period) {
     if (!reading) {
         return "";
     }
-    const std::int64_t limit = std::int64_t{2} * period.seconds + 2 * 86'400 / 24 * 3;
+    // Two periods, and six hours more than any zone has moved at once.
+    const std::int64_t limit = std::int64_t{2} * period.seconds + 21'600;
     std::ostringstream out;
     if (const std::optional<std::int64_t> next = plain_next(time, period.seconds, limit)) {
         const std::int64_t rule_next = next_start(*reading, period, &to_local);

@@ -70,6 +70,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 
@@ -126,10 +127,62 @@ using MinuteHandler = void (*)(void* context, const Minute& minute);
 // How the worker paces its looks at the time; see above.
 enum class Pacing { each_second, each_minute };
 
+// A period of local time that divides a day, whose starts a clock calls at: each begins at a
+// multiple of its length past local midnight (the hour at each minute 0, the day at midnight).
+// A period of a second holds a leap second, 23:59:60, as a second of its own; a longer one counts
+// it in the period before, so that it starts nothing. Where the zone skips a start (summer time
+// that begins at midnight, say), the period begins at its first second; a start that local time
+// reads twice (the hour repeated as summer time ends) begins it twice, which the calendar time
+// tells apart. A period of any other length than these is refused at start.
+struct Period {
+    std::int64_t seconds;
+
+    static constexpr Period second() noexcept {
+        return {1};
+    }
+
+    // A number of minutes that divides an hour: 1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30 or 60.
+    static constexpr Period minutes(int count) noexcept {
+        return {std::int64_t{count} * 60};
+    }
+
+    // A number of hours that divides a day: 1, 2, 3, 4, 6, 8, 12 or 24.
+    static constexpr Period hours(int count) noexcept {
+        return {std::int64_t{count} * 3600};
+    }
+
+    static constexpr Period day() noexcept {
+        return {86'400};
+    }
+};
+
+// Why a handler of starts is called: a period began, or (for a clock asked to tell it) local
+// time moved within one, so that what a display shows of its start is wrong: the wall clock
+// was set, or the zone changed, back or forward.
+enum class Why { period_began, clock_set, zone_changed };
+
+// Which calls a handler of starts takes: at each start, as the rule above says; or also each
+// time local time moves so that the start of the period it is in differs from the last one told
+// (the wall clock set back over a start, the zone changed from Tokyo to UTC), at once where a
+// set clock or a changed zone is seen at once (see above).
+enum class Calls { at_starts, also_when_moved };
+
+// The start of a period of local time: its calendar time, its local time (the first second of
+// the period, which reads the start but where the zone skipped it) and why it is told.
+struct Start {
+    std::int64_t time;
+    std::tm local;
+    Why why;
+};
+
+// Called with the context it was registered with and the start of a period.
+using StartHandler = void (*)(void* context, const Start& start);
+
 // Why start refused, in clock_category(): the clock runs already, or it has stopped (a clock
-// runs once). Each compares equal to the std::errc value that 1.1 reported for it,
-// connection_already_in_progress and operation_canceled, so that a comparison with either holds.
-enum class ClockError { running = 1, stopped = 2 };
+// runs once), or its period divides no day as a Period says. Each compares equal to a std::errc
+// value: the first two to those that 1.1 reported for them, connection_already_in_progress and
+// operation_canceled, so that a comparison with either holds; the third to invalid_argument.
+enum class ClockError { running = 1, stopped = 2, period = 3 };
 
 // The category of ClockError, whose messages say what happened on every system.
 WAKEUP_CLOCK_EXPORT const std::error_category& clock_category() noexcept;
@@ -146,6 +199,12 @@ public:
     // A clock paced as asked, that runs no worker yet and has no callback. Throws
     // std::bad_alloc when there is no room for what its worker will share.
     explicit Clock(Pacing pacing);
+
+    // A clock that calls at each start of `period` (see Period), by the rule above with the period
+    // in place of the minute, and as `calls` says: its worker sleeps until the next start, as
+    // one paced each minute does. It runs no worker yet and has no handler. Throws
+    // std::bad_alloc when there is no room for what its worker will share.
+    explicit Clock(Period period, Calls calls = Calls::at_starts);
 
     // Stops the clock and waits until its worker has finished: at once, unless the worker is
     // inside the callback, which it finishes first.
@@ -177,6 +236,15 @@ public:
     // The same, for a function that takes `context` and the minute as a Minute, its calendar
     // time beside its local form.
     void set_handler(MinuteHandler function, void* context);
+
+    // The same, for a function that takes `context` and a period's start, with why it is
+    // told. A clock made with a pacing calls it at each minute.
+    void set_handler(StartHandler function, void* context);
+
+    // The start of the period that local time is in now, by the clock's own reading (the zone
+    // it follows, its conversion), so that a display draws its first frame at once: told as
+    // Why::period_began. Empty when the time has no local form. From any thread.
+    [[nodiscard]] std::optional<Start> now() const;
 
     // Stops the clock and returns at once, without waiting for the worker, which ends promptly:
     // a call in progress finishes, and no other begins, but for one that the worker was about
@@ -240,6 +308,16 @@ public:
     // `handler` is called with `context` at each full minute, from dispatch. Returns why it
     // could not, as Clock::start does; the clock is then as it was.
     [[nodiscard]] std::error_code start(MinuteHandler handler, void* context);
+
+    // The same, for each start of `period` (see Period), by the rule above with the period in
+    // place of the minute, and as `calls` says; ClockError::period for a period that divides
+    // no day as a Period says.
+    [[nodiscard]] std::error_code start(Period period, StartHandler handler, void* context,
+                                        Calls calls = Calls::at_starts);
+
+    // The start of the period that local time is in now (the minute's before start), as
+    // Clock::now tells it. From the loop's thread.
+    [[nodiscard]] std::optional<Start> now() const;
 
     // The handle to wait on, once started: -1 (Linux) or null (Windows) before.
     [[nodiscard]] LoopHandle handle() const noexcept;
