@@ -351,8 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A period that divides no day is refused by either form at its start, which opens nothing.
 TEST(ClockRefusal, APeriodThatDividesNoDaySaysSo) {
     const auto no_start = [](void* /*context*/, const Start& /*start*/) {};
-    const std::string says = "the period divides no day: take a second, minutes that divide an "
-                             "hour, or hours that divide a day";
+    const std::string says =
+        "the period divides no day: take a second, minutes that divide an "
+        "hour, or hours that divide a day";
     Clock clock(Period::minutes(7));
     const std::error_code error = clock.start();
     EXPECT_EQ(error, ClockError::period);
