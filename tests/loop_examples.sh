@@ -35,7 +35,7 @@ scripts/quietly cmake -S "$examples" -B "$folder/build" "${take[@]}" \
     -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DCMAKE_BUILD_TYPE=Release
 scripts/quietly cmake --build "$folder/build" --parallel "$(nproc)"
 programs=(poll_loop glib_loop asio_loop)
-for program in "${programs[@]}"; do
+for program in "${programs[@]}" seconds date; do
     [ -x "$folder/build/$program" ] || fail "$program was not built (is what it needs installed?)"
 done
 
@@ -53,4 +53,17 @@ for zone in 'UTC0|@2026-12-22 10:00:58' 'XXX-00:00:30|@2026-12-22 10:00:28'; do
             fail "$program in TZ=${zone%%|*} printed: $output"
         echo "$program in TZ=${zone%%|*}: printed 10:01, 10:02 and 10:03"
     done
+done
+# The displays of other periods: the first frame at once, then each start; the date at local
+# midnight in either zone (the faked clock's start is local time).
+for tz in UTC0 XXX-00:00:30; do
+    output=$(TZ=$tz under_faked_clock "@2026-12-22 10:00:58 x2" "$folder/build/seconds" 3) ||
+        fail "seconds in TZ=$tz ended with status $?"
+    [ "$output" = $'10:00:58\n10:00:59\n10:01:00\n10:01:01' ] ||
+        fail "seconds in TZ=$tz printed: $output"
+    output=$(TZ=$tz under_faked_clock "@2026-12-22 23:59:58 x60" "$folder/build/date") ||
+        fail "date in TZ=$tz ended with status $?"
+    [ "$output" = $'2026-12-22 Tuesday\n2026-12-23 Wednesday' ] ||
+        fail "date in TZ=$tz printed: $output"
+    echo "seconds and date in TZ=$tz: each second from 10:00:58, and the date turned at midnight"
 done
