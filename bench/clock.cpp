@@ -3,18 +3,23 @@
 // it run a clock paced each minute, one paced each second, and a LoopClock in a thread's poll
 // loop, as a taker's loop would run it. At each minute each one's thread
 // counts its own voluntary switches and CPU (getrusage(RUSAGE_THREAD)) and how late it came
-// after the minute's start. Then a stopped clock of each pacing is destroyed, and timed.
+// after the minute's start. Then a stopped clock of each pacing is destroyed, and timed. Then,
+// over a minute, the period of a second in either form beside its floor, a timer with an
+// interval of a second aligned to the second's start, each sampled at each second.
 // Built with WAKEUP_BENCH_FIRST_RELEASE against the first release's clock, which had one pacing,
 // each second, and a callback without arguments, it runs that clock alone beside the floor and
 // prints its row.
 //   bench-clock MINUTES
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include <wakeup/clock.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,10 +38,11 @@ struct Sample {
     double late_ms;
 };
 
-// One contender's samples, one a minute, taken on its own thread.
+// One contender's samples, one a minute (or a second), taken on its own thread.
 struct Record {
     std::mutex mutex;
     std::vector<Sample> samples;
+    bool of_seconds = false;  // lateness after the second's start, not the minute's
 };
 
 std::int64_t wall_ns() {
@@ -54,12 +60,14 @@ double into_minute_ms(std::int64_t ns) {
 }
 
 void sample(void* context, const std::tm& /*minute*/) {
-    const double late = into_minute_ms(wall_ns());
+    auto& record = *static_cast<Record*>(context);
+    const std::int64_t now = wall_ns();
+    const double late = record.of_seconds ? static_cast<double>(now % 1'000'000'000) / 1e6
+                                          : into_minute_ms(now);
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    auto& record = *static_cast<Record*>(context);
     const std::lock_guard lock(record.mutex);
     record.samples.push_back({usage.ru_nvcsw, cpu, late});
 }
@@ -83,6 +91,29 @@ void sample_minute(void* context, const wakeup::Minute& minute) {
     sample(context, minute.local);
 }
 
+void sample_start(void* context, const wakeup::Start& start) {
+    sample(context, start.local);
+}
+
+// The floor of a second: a timer with an interval of a second, aligned to the second's start.
+void second_floor_thread(Record& record, int seconds) {
+    const int timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<std::time_t>(wall_ns() / 1'000'000'000 + 1);
+    due.it_interval.tv_sec = 1;
+    if (timer < 0 || timerfd_settime(timer, TFD_TIMER_ABSTIME, &due, nullptr) != 0) {
+        std::fputs("bench-clock: no timer\n", stderr);
+        std::exit(1);
+    }
+    for (int i = 0; i <= seconds; ++i) {
+        std::uint64_t expirations = 0;
+        while (read(timer, &expirations, sizeof expirations) < 0) {
+        }
+        sample(&record, std::tm{});
+    }
+    close(timer);
+}
+
 // A taker's loop: a poll of the clock's handle alone, and its dispatch, until the clock stops.
 void loop_thread(wakeup::LoopClock& clock) {
     pollfd ready{clock.handle(), POLLIN, 0};
@@ -100,7 +131,7 @@ double median(std::vector<double> values) {
 }
 
 void report(const char* name, const Record& record, double destruction_ms) {
-    // Per minute: the differences between consecutive samples, the first minute's setting up
+    // Per minute (or second): the differences between consecutive samples, the first minute's setting up
     // left out.
     std::vector<double> switches;
     std::vector<double> cpu;
@@ -201,6 +232,38 @@ int main(int argc, char** argv) {
     report("each_minute", each_minute, median(minute_destruction));
     report("each_second", each_second, median(second_destruction));
     report("LoopClock, in a poll loop", in_a_loop, -1);
+
+    // The period of a second, over a minute, beside its floor.
+    constexpr int seconds = 60;
+    Record second_floor;
+    Record second_worker;
+    Record second_loop;
+    for (Record* record : {&second_floor, &second_worker, &second_loop}) {
+        record->of_seconds = true;
+    }
+    wakeup::Clock each_second_start(wakeup::Period::second());
+    wakeup::LoopClock each_second_loop;
+    each_second_start.set_handler(sample_start, &second_worker);
+    if (each_second_start.start() ||
+        each_second_loop.start(wakeup::Period::second(), sample_start, &second_loop)) {
+        std::fputs("bench-clock: cannot start a clock of a second\n", stderr);
+        return 1;
+    }
+    std::thread second_loop_worker(loop_thread, std::ref(each_second_loop));
+    second_floor_thread(second_floor, seconds);
+    each_second_start.stop();
+    each_second_loop.stop();
+    second_loop_worker.join();
+    std::printf("\nPeriod::second() over %d seconds; per second, medians; lateness after the "
+                "second's start.\n\n",
+                seconds);
+    std::puts(
+        "| contender | seconds | voluntary switches | CPU | late, median | late, worst | "
+        "destruction |");
+    std::puts("| --- | --- | --- | --- | --- | --- | --- |");
+    report("floor: a timer of a second's interval", second_floor, -1);
+    report("Clock(Period::second())", second_worker, -1);
+    report("LoopClock, Period::second(), in a poll loop", second_loop, -1);
     return 0;
 #endif
 }
