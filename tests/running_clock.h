@@ -90,4 +90,66 @@ private:
     std::thread loop;
 };
 
+// The starts a clock of a period told, as the handler got them, with when.
+struct Starts {
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Start>> told;
+};
+
+inline void record_start(void* context, const Start& start) {
+    auto& starts = *static_cast<Starts*>(context);
+    const std::lock_guard lock(starts.mutex);
+    starts.told.emplace_back(std::chrono::steady_clock::now(), start);
+}
+
+enum class Form { worker, loop };
+
+inline std::string form_name(Form form) {
+    return form == Form::loop ? "InALoop" : "OnAWorker";
+}
+
+// A clock of `period` that records into `starts`, running until destroyed, in either form;
+// `error` says why it did not start.
+class RunningPeriod {
+public:
+    RunningPeriod(Form form, Period period, wakeup::Calls calls, Starts& starts) {
+        if (form == Form::loop) {
+            error = looped.start(period, &record_start, &starts, calls);
+            if (!error) {
+                loop = std::thread([this] {
+                    while (!done) {
+                        pollfd ready{looped.handle(), POLLIN, 0};
+                        if (poll(&ready, 1, 50) == 1) {
+                            looped.dispatch();
+                        }
+                    }
+                });
+            }
+        } else {
+            threaded.emplace(period, calls);
+            threaded->set_handler(&record_start, &starts);
+            error = threaded->start();
+        }
+    }
+    RunningPeriod(const RunningPeriod&) = delete;
+    RunningPeriod& operator=(const RunningPeriod&) = delete;
+    RunningPeriod(RunningPeriod&&) = delete;
+    RunningPeriod& operator=(RunningPeriod&&) = delete;
+    ~RunningPeriod() {
+        done = true;
+        if (loop.joinable()) {
+            loop.join();
+        }
+        looped.stop();
+    }
+
+    std::error_code error;
+
+private:
+    std::optional<Clock> threaded;
+    LoopClock looped;
+    std::atomic<bool> done{false};
+    std::thread loop;
+};
+
 }  // namespace wakeup::testing

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
@@ -253,6 +254,124 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Driver::each_second, Driver::each_minute, Driver::loop)),
     [](const auto& row) {
         return std::get<0>(row.param).name + driver_name(std::get<1>(row.param));
+    });
+
+// ---- A period of an hour and of a day, in either form ----
+
+using testing::Form;
+using testing::form_name;
+using testing::RunningPeriod;
+using testing::Starts;
+
+// A start told after the set: of local `day` (of December) and `hour`, at once or when it comes,
+// and why.
+struct ExpectedStart {
+    int day;
+    int hour;
+    bool at_once;
+    Why why;
+};
+
+struct PeriodSetCase {
+    std::string name;
+    Period period;
+    wakeup::Calls calls;
+    nanoseconds start;  // the wall clock as the clock starts; set 300 ms later
+    nanoseconds shift;
+    std::vector<ExpectedStart> told;
+
+    friend void PrintTo(const PeriodSetCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class PeriodWhileSet : public ::testing::TestWithParam<std::tuple<PeriodSetCase, Form>> {};
+
+TEST_P(PeriodWhileSet, TellsAsTheRuleSays) {
+    const PeriodSetCase& c = std::get<0>(GetParam());
+    Starts starts;
+    set_wall(c.start);
+    std::optional<RunningPeriod> clock;
+    clock.emplace(std::get<1>(GetParam()), c.period, c.calls, starts);
+    ASSERT_FALSE(clock->error) << clock->error.message();
+    std::this_thread::sleep_for(milliseconds{300});
+    const auto set_at = steady_clock::now();
+    shift_wall(c.shift);
+    const nanoseconds new_wall = wall_now();
+    std::vector<std::int64_t> due;
+    for (const ExpectedStart& start : c.told) {
+        const nanoseconds begins = local(0, 0, 0) + hours{24 * (start.day - 28) + start.hour};
+        due.push_back(start.at_once ? 0 : duration_cast<milliseconds>(begins - new_wall).count());
+    }
+    ASSERT_LT(due.back(), 5000) << "the set landed far from the row's start";
+    std::this_thread::sleep_until(set_at + milliseconds{due.back() + slack_ms + 400});
+    clock.reset();
+    const std::lock_guard lock(starts.mutex);
+    ASSERT_EQ(starts.told.size(), c.told.size()) << "starts told after the set";
+    for (std::size_t i = 0; i < c.told.size(); ++i) {
+        const auto& [at, start] = starts.told[i];
+        EXPECT_EQ(start.local.tm_mday, c.told[i].day) << "start " << i;
+        EXPECT_EQ(start.local.tm_hour, c.told[i].hour) << "start " << i;
+        EXPECT_EQ(std::tuple(start.local.tm_min, start.local.tm_sec), std::tuple(0, 0))
+            << "start " << i;
+        EXPECT_EQ(start.why, c.told[i].why) << "start " << i;
+        const std::int64_t after = ms_between(set_at, at);
+        EXPECT_GE(after, due[i] - 2) << "start " << i << ", due " << due[i] << " ms after the set";
+        EXPECT_LE(after, due[i] + slack_ms)
+            << "start " << i << ", due " << due[i] << " ms after the set";
+    }
+}
+
+// Each set lands 1.2 s before a start, or past one.
+INSTANTIATE_TEST_SUITE_P(
+    Period, PeriodWhileSet,
+    ::testing::Combine(
+        ::testing::Values(
+            // 10:30:00.3 to 10:59:58.8: 11:00 comes
+            PeriodSetCase{"HourForwardOntoItsEnd",
+                          Period::hours(1),
+                          wakeup::Calls::at_starts,
+                          local(10, 30, 0),
+                          milliseconds{1'798'500},
+                          {{28, 11, false, Why::period_began}}},
+            // 10:30:00.3 to 11:30:00.3: 11:00 began
+            PeriodSetCase{"HourForwardOverItsStart",
+                          Period::hours(1),
+                          wakeup::Calls::at_starts,
+                          local(10, 30, 0),
+                          hour,
+                          {{28, 11, true, Why::period_began}}},
+            // 11:00:30.3 to 10:59:58.8: told 10:00 at once, then 11:00 comes again
+            PeriodSetCase{"HourBackOverItsStartIsTold",
+                          Period::hours(1),
+                          wakeup::Calls::also_when_moved,
+                          local(11, 0, 30),
+                          -milliseconds{31'500},
+                          {{28, 10, true, Why::clock_set}, {28, 11, false, Why::period_began}}},
+            // 23:30:00.3 to 23:59:58.8: midnight comes
+            PeriodSetCase{"DayForwardOntoMidnight",
+                          Period::day(),
+                          wakeup::Calls::at_starts,
+                          local(23, 30, 0),
+                          milliseconds{1'798'500},
+                          {{29, 0, false, Why::period_began}}},
+            // 23:59:00.3 to 00:01:00.3: the day began
+            PeriodSetCase{"DayForwardOverMidnight",
+                          Period::day(),
+                          wakeup::Calls::at_starts,
+                          local(23, 59, 0),
+                          minutes{2},
+                          {{29, 0, true, Why::period_began}}},
+            // 00:00:30.3 to 23:59:58.8: told the 28th at once, then the 29th comes again
+            PeriodSetCase{"DayBackOverMidnightIsTold",
+                          Period::day(),
+                          wakeup::Calls::also_when_moved,
+                          local(24, 0, 30),
+                          -milliseconds{31'500},
+                          {{28, 0, true, Why::clock_set}, {29, 0, false, Why::period_began}}}),
+        ::testing::Values(Form::worker, Form::loop)),
+    [](const auto& row) {
+        return std::get<0>(row.param).name + form_name(std::get<1>(row.param));
     });
 
 // ---- The program ----
