@@ -62,8 +62,8 @@ double into_minute_ms(std::int64_t ns) {
 void sample(void* context, const std::tm& /*minute*/) {
     auto& record = *static_cast<Record*>(context);
     const std::int64_t now = wall_ns();
-    const double late = record.of_seconds ? static_cast<double>(now % 1'000'000'000) / 1e6
-                                          : into_minute_ms(now);
+    const double late =
+        record.of_seconds ? static_cast<double>(now % 1'000'000'000) / 1e6 : into_minute_ms(now);
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
@@ -131,8 +131,8 @@ double median(std::vector<double> values) {
 }
 
 void report(const char* name, const Record& record, double destruction_ms) {
-    // Per minute (or second): the differences between consecutive samples, the first minute's setting up
-    // left out.
+    // Per minute (or second): the differences between consecutive samples, the first minute's
+    // setting up left out.
     std::vector<double> switches;
     std::vector<double> cpu;
     std::vector<double> late;
@@ -254,9 +254,10 @@ int main(int argc, char** argv) {
     each_second_start.stop();
     each_second_loop.stop();
     second_loop_worker.join();
-    std::printf("\nPeriod::second() over %d seconds; per second, medians; lateness after the "
-                "second's start.\n\n",
-                seconds);
+    std::printf(
+        "\nPeriod::second() over %d seconds; per second, medians; lateness after the "
+        "second's start.\n\n",
+        seconds);
     std::puts(
         "| contender | seconds | voluntary switches | CPU | late, median | late, worst | "
         "destruction |");
