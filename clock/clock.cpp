@@ -237,10 +237,87 @@ struct JoinThread {
     }
 };
 
-struct CloseSleeper {
-    void operator()(platform::Sleeper* sleeper) const {
-        platform::close_sleeper(sleeper);
+struct CloseAlarm {
+    void operator()(platform::Alarm* alarm) const {
+        platform::close_alarm(alarm);
     }
+};
+
+// The one driver of the rule, for either form: its phase (idle, running, stopped), its alarm,
+// and its looks. A taker's loop waits for the alarm's handle and dispatches; a Clock's worker
+// waits for the alarm itself, and dispatches the same way.
+class Driver {
+public:
+    // How it aims: at each start of `asked`, or, for Pacing::each_second, a look each second.
+    Driver(rule::Period asked, bool second_by_second)
+        : period(asked), each_second(second_by_second) {}
+
+    // The error of a start that finds the driver other than idle, or none.
+    [[nodiscard]] std::error_code refusal() const {
+        const Phase now = phase.load();
+        if (now == Phase::idle) {
+            return {};
+        }
+        return make_error_code(now == Phase::running ? ClockError::running : ClockError::stopped);
+    }
+
+    // Takes the first reading and sets `to` for the next look. Takes `calls` as asked.
+    void begin(platform::Alarm& to, Calls calls) {
+        looks.emplace(read_time(period), period, calls);
+        set_next(to);
+    }
+
+    // The look that the alarm made due: takes what made it ready, looks at the time, has `call`
+    // make the call the rule asks for, and sets the alarm for the next look. Returns whether the
+    // clock still runs.
+    template <class Call>
+    bool dispatch(Call&& call) {
+        platform::Alarm* const to = alarm.load();
+        if (to == nullptr) {
+            return false;
+        }
+        platform::clear_alarm(*to);
+        if (phase.load() != Phase::running) {
+            return false;
+        }
+        if (const std::optional<Told> told = looks->look()) {
+            call(*told);
+        }
+        if (phase.load() != Phase::running) {
+            platform::clear_alarm(*to);  // the stop's wake, which this return tells already
+            return false;
+        }
+        set_next(*to);
+        return true;
+    }
+
+    // Stops the clock: the alarm, once there, is woken for good. Async-signal-safe.
+    void stop() noexcept {
+        phase.store(Phase::stopped);
+        if (platform::Alarm* const to = alarm.load()) {
+            platform::wake_for_good(*to);
+        }
+    }
+
+    rule::Period period;  // set before the first look, for good
+    std::atomic<Phase> phase{Phase::idle};
+    std::atomic<platform::Alarm*> alarm{nullptr};  // once opened; read by stop too
+
+private:
+    // Sets the alarm for the next look: a second's tick, paced each second; else the next
+    // period's start, or a second from now after a look that told nothing.
+    void set_next(platform::Alarm& to) const {
+        if (each_second) {
+            platform::alarm_each(to, poll_interval_ms);
+        } else if (const std::optional<std::int64_t> aim = looks->next_aim()) {
+            platform::alarm_until(to, *aim);
+        } else {
+            platform::alarm_after(to, poll_interval_ms);
+        }
+    }
+
+    const bool each_second;
+    std::optional<Looks> looks;
 };
 
 // The state of the clock whose worker the calling thread is, if any: kept here, not in the
@@ -249,12 +326,18 @@ thread_local const void* worker_of = nullptr;
 
 }  // namespace
 
+// A Clock is the driver and a thread of the library's own that waits for its alarm.
 struct Clock::State {
     State(Pacing pace, const Callback& first, Phase at)
-        : pacing(pace), phase(at), callback(first) {}
+        : pacing(pace), driver(rule::minute, pace == Pacing::each_second), callback(first) {
+        driver.phase.store(at);
+    }
 
     State(std::int64_t seconds, Calls told)
-        : pacing(Pacing::each_minute), asked(seconds), calls(told), phase(Phase::idle) {}
+        : pacing(Pacing::each_minute),
+          asked(seconds),
+          calls(told),
+          driver(period_of(seconds).value_or(rule::minute), false) {}
 
     // Whether the calling thread is this clock's worker, which is inside the callback then.
     [[nodiscard]] bool on_worker() const {
@@ -273,25 +356,10 @@ struct Clock::State {
     // The call for `told`, unless the clock has stopped.
     void call(const Told& told) {
         const std::lock_guard lock(calling);
-        if (phase.load() != Phase::running) {
+        if (driver.phase.load() != Phase::running) {
             return;
         }
-        deliver(callback, told, period);
-    }
-
-    // The worker's wait for its next look: each second on a period of its own, which keeps its
-    // phase whatever a look costs; each minute until the next one's start, or, after a look that
-    // told nothing (the zone missing for a moment, say), until the next second's, which a change
-    // of the zone ends too.
-    void pace(const Looks& looks) const {
-        platform::Sleeper& sleep = *sleeper.load();
-        if (pacing == Pacing::each_second) {
-            platform::sleep_each(sleep, poll_interval_ms);
-        } else if (const std::optional<std::int64_t> aim = looks.next_aim()) {
-            platform::sleep_until(sleep, *aim);
-        } else {
-            platform::sleep_until(sleep, looks.next_second());
-        }
+        deliver(callback, told, driver.period);
     }
 
     // The worker's routine: runs until the clock is stopped. `state` is the State.
@@ -300,14 +368,11 @@ struct Clock::State {
     const Pacing pacing;
     const std::int64_t asked = rule::minute.seconds;  // the period asked for, checked by start
     const Calls calls = Calls::at_starts;
-    rule::Period period = rule::minute;  // the period asked for, once start has found it good
-    std::atomic<Phase> phase;
-    std::atomic<platform::Sleeper*> sleeper{nullptr};                // opened by the first start
-    std::unique_ptr<platform::Sleeper, CloseSleeper> sleeper_owned;  // the owner's alone
-    std::unique_ptr<platform::Thread, JoinThread> worker;            // the owner's alone
-    std::optional<Reading> baseline;  // start's look; the worker's once it runs
+    Driver driver;
+    std::unique_ptr<platform::Alarm, CloseAlarm> alarm_owned;  // the owner's alone
+    std::unique_ptr<platform::Thread, JoinThread> worker;      // the owner's alone
     // Held around each call, so that set_callback waits for the call in progress; guards
-    // `callback`, four words, more than one atomic holds everywhere.
+    // `callback`, five words, more than one atomic holds everywhere.
     std::mutex calling;
     Callback callback;
 };
@@ -340,35 +405,36 @@ std::error_code Clock::start() {
         return std::make_error_code(std::errc::not_enough_memory);
     }
     State& shared = *state;
-    Phase phase = shared.phase.load();
-    const std::optional<rule::Period> period = period_of(shared.asked);
-    if (phase == Phase::idle && !period) {
+    Driver& driver = shared.driver;
+    if (const std::error_code refused = driver.refusal()) {
+        return refused;
+    }
+    if (!period_of(shared.asked)) {
         return make_error_code(ClockError::period);
     }
-    if (phase == Phase::idle && !shared.sleeper_owned) {
-        platform::Sleeper* made = nullptr;
-        // Paced each minute, the worker sleeps through a change of the zone unless it ends the
-        // sleep; paced each second, its next look sees it.
+    if (!shared.alarm_owned) {
+        platform::Alarm* made = nullptr;
+        // Paced each second, the next look sees a change of the zone; else the alarm must.
         if (const std::error_code error =
-                platform::open_sleeper(made, shared.pacing == Pacing::each_minute)) {
+                platform::open_alarm(made, shared.pacing != Pacing::each_second)) {
             return error;
         }
-        shared.sleeper_owned.reset(made);
-        shared.sleeper.store(made);
+        shared.alarm_owned.reset(made);
+        driver.alarm.store(made);
     }
-    // A stop from another thread meanwhile wins: it finds the sleeper, or start finds it.
-    if (phase != Phase::idle || !shared.phase.compare_exchange_strong(phase, Phase::running)) {
-        return make_error_code(phase == Phase::running ? ClockError::running : ClockError::stopped);
+    // A stop from another thread meanwhile wins: it finds the alarm, or start finds it.
+    Phase idle = Phase::idle;
+    if (!driver.phase.compare_exchange_strong(idle, Phase::running)) {
+        return make_error_code(idle == Phase::running ? ClockError::running : ClockError::stopped);
     }
-    // The baseline before start returns, so that every minute that begins after it brings a
+    // The baseline before start returns, so that every period that begins after it brings a
     // call, however late the worker first runs.
-    shared.period = *period;
-    shared.baseline = read_time(shared.period);
+    driver.begin(*shared.alarm_owned, shared.calls);
     platform::Thread* thread = nullptr;
     if (const std::error_code error =
             platform::start_thread(thread, &State::run, &shared, worker_stack_bytes)) {
         Phase started = Phase::running;
-        shared.phase.compare_exchange_strong(started, Phase::idle);  // unless stopped meanwhile
+        driver.phase.compare_exchange_strong(started, Phase::idle);  // unless stopped meanwhile
         return error;
     }
     shared.worker.reset(thread);
@@ -408,9 +474,7 @@ void Clock::set_handler(StartHandler function, void* context) {
 }
 
 std::optional<Start> Clock::now() const {
-    const std::optional<rule::Period> period =
-        period_of(state != nullptr ? state->asked : rule::minute.seconds);
-    return now_in(period.value_or(rule::minute));
+    return now_in(state != nullptr ? state->driver.period : rule::minute);
 }
 
 void Clock::stop() {
@@ -418,57 +482,35 @@ void Clock::stop() {
         stopped = true;
         return;
     }
-    state->phase.store(Phase::stopped);
-    if (platform::Sleeper* sleeper = state->sleeper.load()) {
-        platform::wake_for_good(*sleeper);
-    }
+    state->driver.stop();
 }
 
 void Clock::State::run(void* state) {
     State& shared = *static_cast<State*>(state);
     worker_of = &shared;
     platform::name_this_thread("wakeup clock");
-    Looks looks(shared.baseline, shared.period, shared.calls);
-    while (shared.phase.load() == Phase::running) {
-        shared.pace(looks);
-        if (shared.phase.load() != Phase::running) {
-            break;
-        }
-        if (const std::optional<Told> told = looks.look()) {
-            shared.call(*told);
-        }
-    }
+    platform::Alarm& alarm = *shared.alarm_owned;
+    do {
+        platform::wait_alarm(alarm);
+    } while (shared.driver.dispatch([&shared](const Told& told) { shared.call(told); }));
 }
 
-// The loop's driver: the same looks, with the handle's alarm in place of the worker's sleeps.
+// The loop's form: the driver alone, whose alarm's handle the taker's loop waits on.
 struct LoopClock::State {
-    std::atomic<Phase> phase{Phase::idle};
-    Callback callback;
-    rule::Period period = rule::minute;
-    std::atomic<platform::Sleeper*> alarm{nullptr};  // once started; read by stop too
-    platform::Handle handle{};
-    std::optional<Looks> looks;
-
     // What LoopClock::start does, for `handler` at each start of `asked`.
     std::error_code start(rule::Period asked, const Callback& handler, Calls calls);
 
-    // Sets the handle for the next look: the next minute's start, or a second from now after a
-    // look that told nothing.
-    void set_next(platform::Sleeper& to) const {
-        if (const std::optional<std::int64_t> aim = looks->next_aim()) {
-            platform::alarm_until(to, *aim);
-        } else {
-            platform::alarm_after(to, poll_interval_ms);
-        }
-    }
+    Driver driver{rule::minute, false};  // its period set by start
+    Callback callback;
+    platform::Handle handle{};
 };
 
 // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): freed by the destructor
 LoopClock::LoopClock() : state(new State) {}
 
 LoopClock::~LoopClock() {
-    if (platform::Sleeper* alarm = state->alarm.load()) {
-        platform::close_sleeper(alarm);
+    if (platform::Alarm* alarm = state->driver.alarm.load()) {
+        platform::close_alarm(alarm);
     }
     delete state;  // NOLINT(cppcoreguidelines-owning-memory): the header stays plain
 }
@@ -486,24 +528,22 @@ std::error_code LoopClock::start(Period period, StartHandler handler, void* cont
 }
 
 std::error_code LoopClock::State::start(rule::Period asked, const Callback& handler, Calls calls) {
-    if (phase.load() != Phase::idle) {
-        return make_error_code(phase.load() == Phase::running ? ClockError::running
-                                                              : ClockError::stopped);
+    if (const std::error_code refused = driver.refusal()) {
+        return refused;
     }
-    platform::Sleeper* opened_alarm = nullptr;
+    platform::Alarm* opened_alarm = nullptr;
     platform::Handle opened{};
-    if (const std::error_code error = platform::open_alarm(opened_alarm, opened)) {
+    if (const std::error_code error = platform::open_alarm(opened_alarm, true, &opened)) {
         return error;
     }
+    driver.period = asked;
     callback = handler;
-    period = asked;
-    looks.emplace(read_time(period), period, calls);
     handle = opened;
-    set_next(*opened_alarm);
-    alarm.store(opened_alarm);
+    driver.begin(*opened_alarm, calls);
+    driver.alarm.store(opened_alarm);
     // A stop meanwhile (from a signal handler, say) found no alarm to wake, or woke it already.
     Phase idle = Phase::idle;
-    if (!phase.compare_exchange_strong(idle, Phase::running)) {
+    if (!driver.phase.compare_exchange_strong(idle, Phase::running)) {
         platform::wake_for_good(*opened_alarm);       // stopped meanwhile, by a signal handler say
         return make_error_code(ClockError::stopped);  // as Clock::start says it
     }
@@ -511,11 +551,11 @@ std::error_code LoopClock::State::start(rule::Period asked, const Callback& hand
 }
 
 std::optional<Start> LoopClock::now() const {
-    return now_in(state->period);
+    return now_in(state->driver.period);
 }
 
 LoopHandle LoopClock::handle() const noexcept {
-    if (state->alarm.load() == nullptr) {
+    if (state->driver.alarm.load() == nullptr) {
 #ifdef _WIN32
         return nullptr;
 #else
@@ -527,31 +567,12 @@ LoopHandle LoopClock::handle() const noexcept {
 
 bool LoopClock::dispatch() {
     State& own = *state;
-    platform::Sleeper* alarm = own.alarm.load();
-    if (alarm == nullptr) {
-        return false;
-    }
-    platform::clear_alarm(*alarm);
-    if (own.phase.load() != Phase::running) {
-        return false;
-    }
-    if (const std::optional<Told> told = own.looks->look()) {
-        deliver(own.callback, *told, own.period);
-    }
-    if (own.phase.load() != Phase::running) {
-        platform::clear_alarm(*alarm);  // the stop's wake, which this return tells already
-        return false;
-    }
-    own.set_next(*alarm);
-    return true;
+    return own.driver.dispatch(
+        [&own](const Told& told) { deliver(own.callback, told, own.driver.period); });
 }
 
 void LoopClock::stop() noexcept {
-    State& own = *state;
-    own.phase.store(Phase::stopped);
-    if (platform::Sleeper* alarm = own.alarm.load()) {
-        platform::wake_for_good(*alarm);
-    }
+    state->driver.stop();
 }
 
 const std::error_category& clock_category() noexcept {

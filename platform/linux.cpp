@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,22 +35,23 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t),
 
 namespace wakeup::platform {
 
-// A sleeper is one timer, armed for each sleep (or once for a period), and for good by the wake:
-// so a clock costs one file descriptor, and a process's thousand clocks fit its usual 1024. A
-// blocking read of the timer is the sleep. The wake takes no lock, so that a signal handler may
-// wake it: a sleep checks `woken` after arming too, so that an arming of its own cannot undo the
-// wake's (see arm).
+// An alarm is one timer, armed for each setting (or once for a period), and for good by the
+// wake: so a clock's own thread costs one file descriptor, and a process's thousand clocks fit
+// its usual 1024. The wake takes no lock, so that a signal handler may wake it: a setting checks
+// `woken` after arming too, so that an arming of its own cannot undo the wake's (see arm).
 //
-// A sleeper that follows the zone also waits on the process's one watch of /etc (see ZoneWatch);
-// an alarm's handle is an epoll set of its timer and that watch.
-struct Sleeper {
+// An alarm that follows the zone also waits on the process's one watch of /etc (see ZoneWatch);
+// a loop's handle is an epoll set of its timer and that watch. A thread's wait is a blocking
+// read of the timer, or a poll of both.
+struct Alarm {
     int timer = -1;
     std::atomic<bool> woken{false};
-    int period_ms = 0;  // the period the timer is armed with, if any: the sleeper's own
-    int zone = -1;      // the watch's descriptor, while it follows the zone
-    std::uint64_t changes_seen = 0;  // the zone's changes when its last sleep ended
-    int loop = -1;                   // an alarm's epoll set
-    bool wake_cleared = false;       // whether clear_alarm took an alarm's wake
+    int period_ms = 0;               // the period the timer is armed with, if any: the alarm's own
+    int zone = -1;                   // the watch's descriptor, while it follows the zone
+    std::uint64_t changes_seen = 0;  // the zone's changes when it was last cleared
+    int loop = -1;                   // a loop's epoll set
+    bool wake_cleared = false;       // whether clear_alarm took the wake
+    bool taken = false;              // whether wait_alarm read the timer's expiry itself
 };
 
 struct Thread {
@@ -60,13 +62,13 @@ struct Thread {
 
 namespace {
 
-// Arms the timer for a sleep, unless the sleeper is woken; false when the sleep should not wait.
+// Arms the timer, unless the alarm is woken; false when it should not be armed.
 // A wake before the first check is seen there; one between the check and the arming, whose
 // expiry the arming replaced, is seen by the second check; one after the arming replaces it
 // with its own expiry, which ends the read.
-bool arm(Sleeper& sleeper, int flags, const itimerspec& due) {
-    return !sleeper.woken.load() && timerfd_settime(sleeper.timer, flags, &due, nullptr) == 0 &&
-           !sleeper.woken.load();
+bool arm(Alarm& alarm, int flags, const itimerspec& due) {
+    return !alarm.woken.load() && timerfd_settime(alarm.timer, flags, &due, nullptr) == 0 &&
+           !alarm.woken.load();
 }
 
 itimerspec after_ms(int milliseconds) {
@@ -79,9 +81,9 @@ itimerspec after_ms(int milliseconds) {
 }
 
 // Waits until the timer expires, or the wall clock is set (ECANCELED), and clears it: one read.
-void wait_for(const Sleeper& sleeper) {
+void wait_for(const Alarm& alarm) {
     std::uint64_t expirations = 0;
-    while (read(sleeper.timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    while (read(alarm.timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
     }
 }
 
@@ -92,7 +94,7 @@ bool out_of_room(int error) {
 }
 
 // The process's one watch of the system's zone: one inotify instance, whatever the number of
-// sleepers that follow the zone, so that a thousand of them cost one descriptor more, not a
+// alarms that follow the zone, so that a thousand of them cost one descriptor more, not a
 // thousand, and the system's few instances a user may have (128, as a rule) stay the taker's.
 // It watches the zone's own files, not their folders, so that nothing else wakes a clock:
 // /etc/localtime and each link on its way to the zone file, and that file (a rename over any of
@@ -101,7 +103,7 @@ bool out_of_room(int error) {
 // for its readers, 10 to 20 ms, which would be every last clock's destruction; its watches go
 // with the last follower, so that nothing is queued for nobody.
 // Each change is counted, and whoever reads the watch wakes every other follower that still
-// sleeps, with an expiry of its timer, so that each sees it; a follower checks the count after
+// waits, with an expiry of its timer, so that each sees it; a follower checks the count after
 // arming, so that a wake that its arming overwrote is not lost (as in arm).
 // A child after a fork shares the parent's instance: it drops its copy, and makes its own.
 class ZoneWatch {
@@ -117,10 +119,10 @@ public:
         return made.load();
     }
 
-    // Makes `sleeper` a follower, with the watch's descriptor. Returns the reason when the
+    // Makes `alarm` a follower, with the watch's descriptor. Returns the reason when the
     // system has no room for the watch; with no watch to be had (TZ names a zone, the system
-    // offers none), the sleeper just does not follow.
-    std::error_code follow(Sleeper& sleeper) {
+    // offers none), the alarm just does not follow.
+    std::error_code follow(Alarm& alarm) {
         // Read as the C library reads it; a taker that sets TZ meanwhile races the library too.
         if (std::getenv("TZ") != nullptr) {  // NOLINT(concurrency-mt-unsafe)
             return {};
@@ -133,40 +135,40 @@ public:
             }
         }
         try {
-            followers.push_back(&sleeper);
+            followers.push_back(&alarm);
         } catch (const std::bad_alloc&) {
             unwatch_if_unused();
             return std::make_error_code(std::errc::not_enough_memory);
         }
-        sleeper.zone = instance;
-        sleeper.changes_seen = changes.load();
+        alarm.zone = instance;
+        alarm.changes_seen = changes.load();
         return {};
     }
 
-    void unfollow(Sleeper& sleeper) {
-        if (sleeper.zone < 0) {
+    void unfollow(Alarm& alarm) {
+        if (alarm.zone < 0) {
             return;
         }
         const std::lock_guard lock(mutex);
-        const auto found = std::find(followers.begin(), followers.end(), &sleeper);
+        const auto found = std::find(followers.begin(), followers.end(), &alarm);
         if (found != followers.end()) {  // else a parent's, copied by a fork
             followers.erase(found);
             unwatch_if_unused();
         }
-        sleeper.zone = -1;
+        alarm.zone = -1;
     }
 
     // Reads what the watch has, without waiting; at a change of the zone's files, counts it,
     // watches the files as they are now and wakes every follower but `reader`. Whether the zone
     // changed.
-    bool read_changes(const Sleeper* reader) {
+    bool read_changes(const Alarm* reader) {
         const std::lock_guard lock(mutex);
         if (!drain()) {
             return false;
         }
         changes.fetch_add(1);
         static_cast<void>(watch_zone());  // what fails, the next change or look sees
-        for (const Sleeper* follower : followers) {
+        for (const Alarm* follower : followers) {
             if (follower != reader && !follower->woken.load()) {
                 expire_soon(follower->timer);
             }
@@ -174,14 +176,14 @@ public:
         return true;
     }
 
-    // Whether the zone changed since `sleeper`'s last sleep ended.
-    [[nodiscard]] bool changed_for(const Sleeper& sleeper) const {
-        return sleeper.zone >= 0 && changes.load() != sleeper.changes_seen;
+    // Whether the zone changed since `alarm` was last cleared.
+    [[nodiscard]] bool changed_for(const Alarm& alarm) const {
+        return alarm.zone >= 0 && changes.load() != alarm.changes_seen;
     }
 
-    // The changes so far, for `sleeper`, whose sleep ends.
-    void seen_by(Sleeper& sleeper) const {
-        sleeper.changes_seen = changes.load();
+    // The changes so far, for `alarm`, which is cleared.
+    void seen_by(Alarm& alarm) const {
+        alarm.changes_seen = changes.load();
     }
 
     // The changes counted so far, and whether anyone follows them (who reads the watch then).
@@ -206,7 +208,7 @@ public:
         if (followers.empty() && instance >= 0) {
             close(instance);
             instance = -1;
-            std::vector<Sleeper*>().swap(followers);
+            std::vector<Alarm*>().swap(followers);
             std::vector<int>().swap(watches);
         }
     }
@@ -340,7 +342,7 @@ private:
     std::vector<int> watches;  // the zone's files', and a missing one's folder
     int missing_folder = -1;   // that folder's, among them
     std::string missing_name;
-    std::vector<Sleeper*> followers;
+    std::vector<Alarm*> followers;
     std::atomic<std::uint64_t> changes{0};
     static std::atomic<bool> made;
 };
@@ -373,7 +375,7 @@ void ZoneWatch::after_fork_in_child() {
     watch.instance = -1;
     watch.watches.clear();
     watch.missing_folder = -1;
-    for (Sleeper* follower : watch.followers) {
+    for (Alarm* follower : watch.followers) {
         follower->zone = -1;
     }
     watch.followers.clear();
@@ -652,61 +654,58 @@ void name_this_thread(const char* name) {
     static_cast<void>(pthread_setname_np(pthread_self(), name));  // a name too long: none
 }
 
-std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
-    std::unique_ptr<Sleeper> made;
+std::error_code open_alarm(Alarm*& alarm, bool follows_zone, Handle* handle) {
+    std::unique_ptr<Alarm> made;
     try {
-        made = std::make_unique<Sleeper>();
+        made = std::make_unique<Alarm>();
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
-    // Blocking, as its read is the sleep; closed across an exec, as no other program's.
-    made->timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+    // Closed across an exec, as no other program's. A thread's wait blocks in its read; a
+    // loop's timer is read only when ready, and then without waiting, as a loop that looks early
+    // must not block in it.
+    made->timer =
+        timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | (handle != nullptr ? TFD_NONBLOCK : 0));
     if (made->timer < 0) {
         return {errno, std::generic_category()};
     }
+    std::unique_ptr<Alarm, void (*)(Alarm*)> closing(made.release(), &close_alarm);
+    Alarm& opened = *closing;
+    epoll_event ready{};
+    ready.events = EPOLLIN;
+    if (handle != nullptr) {
+        opened.loop = epoll_create1(EPOLL_CLOEXEC);
+        if (opened.loop < 0) {
+            return {errno, std::generic_category()};
+        }
+        if (epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.timer, &ready) != 0) {
+            return {errno, std::generic_category()};
+        }
+    }
     if (follows_zone) {
-        if (const std::error_code error = zone_watch().follow(*made)) {
-            close(made->timer);
+        if (const std::error_code error = zone_watch().follow(opened)) {
             return error;
         }
     }
-    sleeper = made.release();
+    if (opened.loop >= 0 && opened.zone >= 0 &&
+        epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.zone, &ready) != 0) {
+        return {errno, std::generic_category()};
+    }
+    if (handle != nullptr) {
+        // cppcheck-suppress AssignmentIntegerToAddress ; a descriptor, on Linux
+        *handle = opened.loop;
+    }
+    alarm = closing.release();
     return {};
 }
 
-void close_sleeper(Sleeper* sleeper) {
-    const std::unique_ptr<Sleeper> closed(sleeper);
+void close_alarm(Alarm* alarm) {
+    const std::unique_ptr<Alarm> closed(alarm);
     zone_watch().unfollow(*closed);
     if (closed->loop >= 0) {
         close(closed->loop);
     }
     close(closed->timer);
-}
-
-// A relative timer: it measures elapsed time, which setting the wall clock does not change,
-// and libfaketime divides it by its rate to the nanosecond (a poll's timeout it would cut to
-// whole milliseconds, and so end early).
-void sleep_ms(Sleeper& sleeper, int milliseconds) {
-    sleeper.period_ms = 0;
-    if (milliseconds > 0 && arm(sleeper, 0, after_ms(milliseconds))) {
-        wait_for(sleeper);
-    }
-}
-
-// The same timer, armed once with the period: each later sleep is its read alone.
-void sleep_each(Sleeper& sleeper, int milliseconds) {
-    if (milliseconds <= 0 || sleeper.woken.load()) {
-        return;
-    }
-    if (sleeper.period_ms != milliseconds) {
-        itimerspec due = after_ms(milliseconds);
-        due.it_interval = due.it_value;
-        if (!arm(sleeper, 0, due)) {
-            return;
-        }
-        sleeper.period_ms = milliseconds;
-    }
-    wait_for(sleeper);
 }
 
 namespace {
@@ -719,119 +718,104 @@ itimerspec at_time(std::int64_t time) {
 
 constexpr int on_the_wall_clock = TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET;
 
-// Waits for the timer, or a change of the zone, which the watch's reader tells with an expiry
-// of the timer: so the watch is read only when nobody else read it first.
-void wait_for_timer_or_zone(const Sleeper& sleeper) {
-    for (;;) {
-        std::array<pollfd, 2> ready{{{sleeper.timer, POLLIN, 0}, {sleeper.zone, POLLIN, 0}}};
-        if (poll(ready.data(), ready.size(), -1) < 0) {
-            continue;  // EINTR
-        }
-        if (ready[0].revents != 0) {
-            wait_for(sleeper);
-            return;
-        }
-        if (zone_watch().read_changes(&sleeper)) {
-            return;
-        }
+// A wake between arm's checks had its expiry overwritten by the arming: it is made again, so
+// that the alarm is ready for the stop.
+void unless_woken(Alarm& alarm, bool armed) {
+    if (!armed && alarm.woken.load() && !alarm.wake_cleared) {
+        ZoneWatch::expire_soon(alarm.timer);
     }
 }
 
 }  // namespace
 
-// An absolute timer on the wall clock, which the kernel ends early when the clock is set.
-void sleep_until(Sleeper& sleeper, std::int64_t time) {
-    sleeper.period_ms = 0;
-    // Unarmed (a time out of range), it does not wait: the caller looks at the time, and sleeps
-    // again.
-    if (arm(sleeper, on_the_wall_clock, at_time(time)) && !zone_watch().changed_for(sleeper)) {
-        if (sleeper.zone >= 0) {
-            wait_for_timer_or_zone(sleeper);
-        } else {
-            wait_for(sleeper);
+// An absolute timer on the wall clock, which the kernel makes ready early when the clock is set.
+// Unarmed (a time out of range), it stays as it was: the caller's next look finds the time.
+void alarm_until(Alarm& alarm, std::int64_t time) {
+    alarm.period_ms = 0;
+    const bool armed = arm(alarm, on_the_wall_clock, at_time(time));
+    unless_woken(alarm, armed);
+    if (armed && zone_watch().changed_for(alarm)) {
+        ZoneWatch::expire_soon(alarm.timer);  // changed while the caller looked
+    }
+}
+
+// A relative timer: it measures elapsed time, which setting the wall clock does not change,
+// and libfaketime divides it by its rate to the nanosecond (a poll's timeout it would cut to
+// whole milliseconds, and so end early).
+void alarm_after(Alarm& alarm, int milliseconds) {
+    alarm.period_ms = 0;
+    unless_woken(alarm, arm(alarm, 0, after_ms(std::max(milliseconds, 1))));
+}
+
+// The same timer, armed once with the period: each later wait is its read alone.
+void alarm_each(Alarm& alarm, int milliseconds) {
+    if (milliseconds <= 0 || alarm.period_ms == milliseconds) {
+        return;
+    }
+    itimerspec due = after_ms(milliseconds);
+    due.it_interval = due.it_value;
+    const bool armed = arm(alarm, 0, due);
+    unless_woken(alarm, armed);
+    if (armed) {
+        alarm.period_ms = milliseconds;
+    }
+}
+
+// A read of the timer alone, where nothing else makes the alarm ready; else a poll of the timer
+// and the watch, whose reader tells a change with an expiry of each follower's timer: so the
+// watch is read only when nobody else read it first.
+void wait_alarm(Alarm& alarm) {
+    if (alarm.taken) {
+        return;  // ready still
+    }
+    if (alarm.zone < 0 && alarm.loop < 0) {
+        wait_for(alarm);
+        alarm.taken = true;
+        return;
+    }
+    for (;;) {
+        std::array<pollfd, 2> ready{{{alarm.timer, POLLIN, 0}, {alarm.zone, POLLIN, 0}}};
+        if (poll(ready.data(), alarm.zone >= 0 ? 2 : 1, -1) < 0) {
+            continue;  // EINTR
+        }
+        if (ready[0].revents != 0 || zone_watch().read_changes(&alarm)) {
+            return;
         }
     }
-    zone_watch().seen_by(sleeper);
 }
 
-void wake_for_good(Sleeper& sleeper) {
-    sleeper.woken.store(true);
-    ZoneWatch::expire_soon(sleeper.timer);
+void wake_for_good(Alarm& alarm) {
+    alarm.woken.store(true);
+    ZoneWatch::expire_soon(alarm.timer);
 }
 
-std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
-    std::unique_ptr<Sleeper> made;
-    try {
-        made = std::make_unique<Sleeper>();
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    }
-    // Never read but when ready, and then without waiting: a loop that looks early must not
-    // block in it.
-    made->timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (made->timer < 0) {
-        return {errno, std::generic_category()};
-    }
-    std::unique_ptr<Sleeper, void (*)(Sleeper*)> closing(made.release(), &close_sleeper);
-    Sleeper& opened = *closing;
-    opened.loop = epoll_create1(EPOLL_CLOEXEC);
-    if (opened.loop < 0) {
-        return {errno, std::generic_category()};
-    }
-    epoll_event ready{};
-    ready.events = EPOLLIN;
-    if (epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.timer, &ready) != 0) {
-        return {errno, std::generic_category()};
-    }
-    if (const std::error_code error = zone_watch().follow(opened)) {
-        return error;
-    }
-    if (opened.zone >= 0 && epoll_ctl(opened.loop, EPOLL_CTL_ADD, opened.zone, &ready) != 0) {
-        return {errno, std::generic_category()};
-    }
-    // cppcheck-suppress AssignmentIntegerToAddress ; a descriptor, on Linux
-    handle = opened.loop;
-    alarm = closing.release();
-    return {};
-}
-
-// A wake between arm's checks had its expiry overwritten by the arming: it is made again, so
-// that the handle is ready for the stop.
-void alarm_until(Sleeper& alarm, std::int64_t time) {
-    if (!arm(alarm, on_the_wall_clock, at_time(time))) {
-        if (alarm.woken.load() && !alarm.wake_cleared) {
-            ZoneWatch::expire_soon(alarm.timer);
-        }
-    } else if (zone_watch().changed_for(alarm)) {
-        ZoneWatch::expire_soon(alarm.timer);  // changed while the loop looked
-    }
-}
-
-void alarm_after(Sleeper& alarm, int milliseconds) {
-    if (!arm(alarm, 0, after_ms(std::max(milliseconds, 1))) && alarm.woken.load() &&
-        !alarm.wake_cleared) {
-        ZoneWatch::expire_soon(alarm.timer);
-    }
-}
-
-// The watch is read only when the timer was not what made the handle ready: one read a minute.
-// Both ready, the handle stays ready for the watch, and the loop's next call reads it.
-// Woken for good, the handle goes quiet for good: its timer disarmed (which drops its expiries
+// The watch is read only when the timer was not what made the alarm ready: one read a minute.
+// Both ready, a loop's handle stays ready for the watch, and the loop's next call reads it.
+// Woken for good, the alarm goes quiet for good: its timer disarmed (which drops its expiries
 // too), and the zone's watch out of its set, so that no later change makes it ready.
-void clear_alarm(Sleeper& alarm) {
+void clear_alarm(Alarm& alarm) {
     alarm.wake_cleared = alarm.woken.load();
     if (alarm.wake_cleared) {
         const itimerspec disarmed{};
         static_cast<void>(timerfd_settime(alarm.timer, 0, &disarmed, nullptr));
+        alarm.taken = false;
         if (alarm.zone >= 0) {
-            static_cast<void>(epoll_ctl(alarm.loop, EPOLL_CTL_DEL, alarm.zone, nullptr));
+            if (alarm.loop >= 0) {
+                static_cast<void>(epoll_ctl(alarm.loop, EPOLL_CTL_DEL, alarm.zone, nullptr));
+            }
             zone_watch().unfollow(alarm);
         }
         return;
     }
-    std::uint64_t expirations = 0;
-    const bool timer_was_ready = read(alarm.timer, &expirations, sizeof expirations) >= 0 ||
-                                 errno == ECANCELED;  // else EAGAIN: not due
+    bool timer_was_ready = std::exchange(alarm.taken, false);
+    if (!timer_was_ready) {
+        pollfd timer{alarm.timer, POLLIN, 0};
+        std::uint64_t expirations = 0;
+        // A thread's timer blocks: read only when ready.
+        timer_was_ready = (alarm.loop >= 0 || poll(&timer, 1, 0) == 1) &&
+                          (read(alarm.timer, &expirations, sizeof expirations) >= 0 ||
+                           errno == ECANCELED);  // else EAGAIN: not due
+    }
     if (alarm.zone >= 0) {
         if (!timer_was_ready) {
             static_cast<void>(zone_watch().read_changes(&alarm));

@@ -1,5 +1,5 @@
-// The few operating-system services that the minute clock needs, behind plain functions: time,
-// threads and sleeps. The program's own, its standard streams, are output.h's.
+// The few operating-system services that the clock needs, behind plain functions: time,
+// threads and alarms. The program's own, its standard streams, are output.h's.
 //
 // Everything above this layer (the clock and the program) is portable C++ that calls only
 // these functions. The real implementation is one file for each system, linux.cpp or
@@ -51,42 +51,6 @@ void join_thread(Thread* thread);
 // top -H, a debugger and a crash report; nothing where it does not.
 void name_this_thread(const char* name);
 
-// A place where one thread sleeps and another can wake it: each system's own.
-struct Sleeper;
-
-// Makes a sleeper and hands it to `sleeper`. Returns the reason when it could not (no file
-// descriptor or handle left, say), leaving `sleeper` as it was. A sleeper that `follows_zone`
-// ends a sleep_until when the system's zone changes, too, where the system tells of that (on
-// Linux, with TZ unset, as long as the process may watch /etc: one watch for all its
-// sleepers); elsewhere the caller sees the change at its next look.
-[[nodiscard]] std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone = false);
-
-// Frees a sleeper that nobody sleeps in or wakes any more.
-void close_sleeper(Sleeper* sleeper);
-
-// Sleeps as sleep_ms does, but ends as soon as the sleeper is woken.
-void sleep_ms(Sleeper& sleeper, int milliseconds);
-
-// Sleeps until the next tick of a period of `milliseconds` of elapsed time, which begins at
-// the first of such sleeps in a row: so the ticks keep their phase whatever the caller does
-// between them, and a sleep whose tick has passed (the caller busy, the system suspended) ends
-// at once, one sleep for all the ticks missed. Another kind of sleep ends the period. Ends as
-// soon as the sleeper is woken. One system call a sleep, on Linux, but for the first.
-void sleep_each(Sleeper& sleeper, int milliseconds);
-
-// Sleeps until the wall clock reads calendar time `time` (see calendar_time), or ends sooner:
-// when the sleeper is woken, when the wall clock is set meanwhile, and when the zone changes
-// (for a sleeper that follows it) since the previous such sleep ended, so that the caller looks
-// at the time again. A sleep whose time passes while the system is suspended ends on resume.
-void sleep_until(Sleeper& sleeper, std::int64_t time);
-
-// Wakes the sleeper for good: the sleep in progress, if any, and every later one end at once.
-// For an alarm, it makes the handle ready, once, whenever it comes (during an alarm's setting
-// too): clear_alarm quiets it for good, a change of the zone included, and later alarms are
-// not set. May be called from any thread, as long as the sleeper is open, and from a signal
-// handler: it takes no lock.
-void wake_for_good(Sleeper& sleeper);
-
 // What a taker's loop waits on: a file descriptor on Linux, a HANDLE on Windows.
 #ifdef _WIN32
 using Handle = void*;
@@ -94,22 +58,55 @@ using Handle = void*;
 using Handle = int;
 #endif
 
-// Makes an alarm: a sleeper whose sleeps nobody sleeps, but a loop waits for, on `handle`,
-// which is ready when the sleep would end, and stays so until clear_alarm. It follows the zone
-// (see open_sleeper). Hands both over, or returns the reason and leaves them as they were.
-// Closed by close_sleeper, with its handle.
-[[nodiscard]] std::error_code open_alarm(Sleeper*& alarm, Handle& handle);
+// An alarm: a timer that a thread waits for (wait_alarm), or a taker's loop does on its handle,
+// and that another thread can wake for good. It is set for one time at a time, by one of three
+// kinds, each of which ends the one before: until a wall time (alarm_until), after an elapsed
+// time (alarm_after), or on a period of elapsed time (alarm_each). Each system's own.
+struct Alarm;
 
-// Makes the handle ready when the wall clock reads `time`, or sooner, as sleep_until would end.
-// Where the system cannot tell of a set clock on the handle (Windows), it is ready when the
-// elapsed time left till then has passed.
-void alarm_until(Sleeper& alarm, std::int64_t time);
+// Makes an alarm and hands it to `alarm`; with `handle`, one that a taker's loop waits on, and
+// hands that over too. Returns the reason when it could not (no file descriptor or handle left,
+// say), leaving both as they were. An alarm that `follows_zone` is ready when the system's zone
+// changes, too, where the system tells of that (on Linux, with TZ unset, as long as the process
+// may watch /etc: one watch for all its alarms; on Windows, to a wait_alarm alone, as the
+// setting's notice is a handle of its own); elsewhere the caller sees the change at its next
+// look. Closed by close_alarm, with its handle.
+[[nodiscard]] std::error_code open_alarm(Alarm*& alarm, bool follows_zone,
+                                         Handle* handle = nullptr);
 
-// Makes the handle ready once `milliseconds` of elapsed time have passed.
-void alarm_after(Sleeper& alarm, int milliseconds);
+// Frees an alarm that nobody waits for or wakes any more.
+void close_alarm(Alarm* alarm);
 
-// Takes what made the handle ready, without waiting: it is not ready again until the next
-// alarm is due.
-void clear_alarm(Sleeper& alarm);
+// Makes the alarm ready when the wall clock reads calendar time `time` (see calendar_time), or
+// sooner: when the wall clock is set meanwhile, and when the zone changes (for an alarm that
+// follows it) since it was last cleared, so that the caller looks at the time again. A time that
+// passes while the system is suspended makes it ready on resume. Where the system cannot tell a
+// loop's handle of a set clock (Windows), the handle is ready when the elapsed time left till
+// then has passed; a wait_alarm there ends at either.
+void alarm_until(Alarm& alarm, std::int64_t time);
+
+// Makes the alarm ready once `milliseconds` of elapsed time have passed, whatever the wall clock
+// does meanwhile: set back or forward, it neither stretches nor shortens the wait.
+void alarm_after(Alarm& alarm, int milliseconds);
+
+// Makes the alarm ready at each tick of a period of `milliseconds` of elapsed time, which begins
+// at the first such call in a row (a later one with the same period keeps it): so the ticks keep
+// their phase whatever the caller does between them, and a tick that passed while nobody waited
+// (the caller busy, the system suspended) makes it ready at once, once for all the ticks missed.
+void alarm_each(Alarm& alarm, int milliseconds);
+
+// Waits until the alarm is ready: its time came, the wall clock was set or the zone changed (as
+// alarm_until says), or it was woken. It stays ready until clear_alarm.
+void wait_alarm(Alarm& alarm);
+
+// Takes what made the alarm ready, without waiting: it is not ready again until its next time
+// (or tick) is due, or the next set clock or change of the zone.
+void clear_alarm(Alarm& alarm);
+
+// Wakes the alarm for good: it is ready, once, whenever the wake comes (during an alarm's
+// setting too), and a wait_alarm in progress ends; clear_alarm quiets it for good, a change of
+// the zone included, and later settings set nothing. May be called from any thread, as long as
+// the alarm is open, and from a signal handler: it takes no lock.
+void wake_for_good(Alarm& alarm);
 
 }  // namespace wakeup::platform

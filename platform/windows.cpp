@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,16 +31,19 @@ static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "wakeup needs a 64-bi
 
 namespace wakeup::platform {
 
-// A timer for the wall-clock sleeps and the periods, and an event that the wake sets for good;
-// for a sleeper that follows the zone, the zone's key and an event that a change of it sets.
-// An alarm's handle is its timer.
-struct Sleeper {
+// A timer and an event that the wake sets for good; for an alarm that follows the zone, the
+// zone's key and an event that a change of it sets. A loop's handle is its timer, which stays
+// signalled until clear_alarm; a thread's wait sees and resets its own.
+struct Alarm {
     HANDLE timer = nullptr;
     HANDLE woken = nullptr;
-    int period_ms = 0;  // the period the timer is set with, if any: the sleeper's own
+    int period_ms = 0;  // the period the timer is set with, if any: the alarm's own
     HKEY zone_key = nullptr;
     HANDLE zone_changed = nullptr;
-    bool alarm = false;
+    bool for_loop = false;
+    // Until a wall time, a thread's wait also ends when the elapsed time left then has passed:
+    // the wall clock set back, the absolute timer would wait for the old time again.
+    std::optional<std::chrono::steady_clock::time_point> give_up;
 };
 
 struct Thread {
@@ -71,43 +75,43 @@ std::int64_t ticks_now() {
 #endif
 
 // Asks for the next change of the zone's setting, which sets `zone_changed`; false if not.
-bool notice_zone_change(const Sleeper& sleeper) {
-    return RegNotifyChangeKeyValue(sleeper.zone_key, FALSE,
+bool notice_zone_change(const Alarm& alarm) {
+    return RegNotifyChangeKeyValue(alarm.zone_key, FALSE,
                                    REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_THREAD_AGNOSTIC,
-                                   sleeper.zone_changed, TRUE) == ERROR_SUCCESS;
+                                   alarm.zone_changed, TRUE) == ERROR_SUCCESS;
 }
 
-// Makes `sleeper` follow the zone's setting, where the system lets it: otherwise the caller sees
+// Makes `alarm` follow the zone's setting, where the system lets it: otherwise the caller sees
 // a change at its next look.
-void follow_zone(Sleeper& sleeper) {
+void follow_zone(Alarm& alarm) {
     if (std::getenv("TZ") != nullptr ||
         RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                       L"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation", 0, KEY_NOTIFY,
-                      &sleeper.zone_key) != ERROR_SUCCESS) {
-        sleeper.zone_key = nullptr;
+                      &alarm.zone_key) != ERROR_SUCCESS) {
+        alarm.zone_key = nullptr;
         return;
     }
-    sleeper.zone_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (sleeper.zone_changed == nullptr || !notice_zone_change(sleeper)) {
-        if (sleeper.zone_changed != nullptr) {
-            CloseHandle(sleeper.zone_changed);
+    alarm.zone_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (alarm.zone_changed == nullptr || !notice_zone_change(alarm)) {
+        if (alarm.zone_changed != nullptr) {
+            CloseHandle(alarm.zone_changed);
         }
-        RegCloseKey(sleeper.zone_key);
-        sleeper.zone_key = nullptr;
-        sleeper.zone_changed = nullptr;
+        RegCloseKey(alarm.zone_key);
+        alarm.zone_key = nullptr;
+        alarm.zone_changed = nullptr;
     }
 }
 
-bool woken(const Sleeper& sleeper) {
-    return WaitForSingleObject(sleeper.woken, 0) == WAIT_OBJECT_0;
+bool woken(const Alarm& alarm) {
+    return WaitForSingleObject(alarm.woken, 0) == WAIT_OBJECT_0;
 }
 
 // Sets the timer to be due in `milliseconds` of elapsed time (at least one): relative, so that a
 // wall clock set meanwhile neither stretches nor shortens it.
-bool set_after(const Sleeper& sleeper, std::int64_t milliseconds) {
+bool set_after(const Alarm& alarm, std::int64_t milliseconds) {
     LARGE_INTEGER due{};
     due.QuadPart = -std::max<std::int64_t>(milliseconds, 1) * ticks_per_ms;
-    return SetWaitableTimer(sleeper.timer, &due, 0, nullptr, nullptr, FALSE) != 0;
+    return SetWaitableTimer(alarm.timer, &due, 0, nullptr, nullptr, FALSE) != 0;
 }
 
 unsigned __stdcall run_thread(void* thread) {
@@ -202,20 +206,19 @@ void name_this_thread(const char* name) {
     describe(GetCurrentThread(), wide.c_str());
 }
 
-namespace {
-
-// A sleeper, its timer a synchronization timer (which the wait that sees it resets), or one
-// that stays signalled until it is set again (`manual_reset`).
-std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone, bool manual_reset) {
-    std::unique_ptr<Sleeper> made;
+std::error_code open_alarm(Alarm*& alarm, bool follows_zone, Handle* handle) {
+    std::unique_ptr<Alarm> made;
     try {
-        made = std::make_unique<Sleeper>();
+        made = std::make_unique<Alarm>();
     } catch (const std::bad_alloc&) {
         return std::make_error_code(std::errc::not_enough_memory);
     }
     // A high-resolution timer ends on time, not up to a tick of 15.6 ms late; where the system
-    // has none, a plain one.
-    const DWORD reset = manual_reset ? CREATE_WAITABLE_TIMER_MANUAL_RESET : 0;
+    // has none, a plain one. A loop's stays signalled until it is set again, as a descriptor
+    // stays ready on Linux: a loop that only looks (a wait of no time) leaves it for its next
+    // wait.
+    made->for_loop = handle != nullptr;
+    const DWORD reset = made->for_loop ? CREATE_WAITABLE_TIMER_MANUAL_RESET : 0;
     made->timer = CreateWaitableTimerExW(
         nullptr, nullptr, reset | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (made->timer == nullptr) {
@@ -224,24 +227,21 @@ std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone, bool manual_r
     made->woken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (made->timer == nullptr || made->woken == nullptr) {
         const DWORD error = GetLastError();
-        close_sleeper(made.release());
+        close_alarm(made.release());
         return {static_cast<int>(error), std::system_category()};
     }
     if (follows_zone) {
         follow_zone(*made);
     }
-    sleeper = made.release();
+    if (handle != nullptr) {
+        *handle = made->timer;
+    }
+    alarm = made.release();
     return {};
 }
 
-}  // namespace
-
-std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
-    return open_sleeper(sleeper, follows_zone, false);
-}
-
-void close_sleeper(Sleeper* sleeper) {
-    const std::unique_ptr<Sleeper> closed(sleeper);
+void close_alarm(Alarm* alarm) {
+    const std::unique_ptr<Alarm> closed(alarm);
     if (closed->timer != nullptr) {
         CloseHandle(closed->timer);
     }
@@ -254,104 +254,16 @@ void close_sleeper(Sleeper* sleeper) {
     }
 }
 
-// Ends a period the timer is set with, whose ticks would end a later sleep.
-void end_period(Sleeper& sleeper) {
-    if (sleeper.period_ms != 0) {
-        CancelWaitableTimer(sleeper.timer);
-        sleeper.period_ms = 0;
-    }
-}
-
-// Until the deadline of elapsed time: a wait's timeout may end a fraction of a tick early.
-void sleep_ms(Sleeper& sleeper, int milliseconds) {
-    end_period(sleeper);
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        const auto left = ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0 ||
-            WaitForSingleObject(sleeper.woken, static_cast<DWORD>(left)) == WAIT_OBJECT_0) {
-            return;
-        }
-    }
-}
-
-// An absolute timer follows the wall clock set forward. Set back, it would wait for the old
-// time again; so the wait also ends when the elapsed time that the timer had to go has passed,
-// and the caller, looking at the time, finds it earlier than it should be and sleeps anew.
-void sleep_until(Sleeper& sleeper, std::int64_t time) {
-    end_period(sleeper);
-    const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
-    LARGE_INTEGER due{};
-    due.QuadPart = due_ticks;  // positive: an absolute time
-    if (SetWaitableTimer(sleeper.timer, &due, 0, nullptr, nullptr, FALSE) == 0) {
-        sleep_ms(sleeper, 1000);  // the caller looks at the time, and sleeps again
-        return;
-    }
-    const std::int64_t left_ms =
-        std::max<std::int64_t>((due_ticks - ticks_now()) / ticks_per_ms, 0);
-    constexpr std::int64_t longest_ms = 0x7FFF'FFFF;
-    // NOLINTNEXTLINE(*-avoid-c-arrays)
-    const HANDLE any[] = {sleeper.woken, sleeper.timer, sleeper.zone_changed};
-    const DWORD count = sleeper.zone_changed != nullptr ? 3 : 2;
-    const DWORD ended = WaitForMultipleObjects(
-        count, any, FALSE, static_cast<DWORD>(std::min(left_ms + 1, longest_ms)));
-    CancelWaitableTimer(sleeper.timer);
-    if (ended == WAIT_OBJECT_0 + 2 && !notice_zone_change(sleeper)) {
-        RegCloseKey(sleeper.zone_key);  // no more notices: the caller's looks see a change
-        CloseHandle(sleeper.zone_changed);
-        sleeper.zone_key = nullptr;
-        sleeper.zone_changed = nullptr;
-    }
-}
-
-// A periodic timer, relative and so of elapsed time, set once; each later sleep is one wait. It
-// resets as the wait ends, and a tick that passed meanwhile ends the next wait at once.
-void sleep_each(Sleeper& sleeper, int milliseconds) {
-    if (milliseconds <= 0) {
-        return;
-    }
-    if (sleeper.period_ms != milliseconds) {
-        LARGE_INTEGER due{};
-        due.QuadPart = -std::int64_t{milliseconds} * ticks_per_ms;  // negative: relative
-        if (SetWaitableTimer(sleeper.timer, &due, milliseconds, nullptr, nullptr, FALSE) == 0) {
-            sleep_ms(sleeper, milliseconds);
-            return;
-        }
-        sleeper.period_ms = milliseconds;
-    }
-    const HANDLE either[] = {sleeper.woken, sleeper.timer};  // NOLINT(*-avoid-c-arrays)
-    WaitForMultipleObjects(2, either, FALSE, INFINITE);
-}
-
-void wake_for_good(Sleeper& sleeper) {
-    SetEvent(sleeper.woken);
-    if (sleeper.alarm) {
-        set_after(sleeper, 0);  // the handle the loop waits on
-    }
-}
-
-// A timer that stays signalled until dispatch clears it, as a descriptor stays ready on Linux:
-// a loop that only looks (a wait of no time) leaves it for its next wait. Windows gives no
-// handle that a set clock or a changed zone makes ready besides the timer: the loop's next
-// look sees them.
-std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
-    Sleeper* made = nullptr;
-    if (const std::error_code error = open_sleeper(made, true, true)) {
-        return error;
-    }
-    made->alarm = true;
-    handle = made->timer;
-    alarm = made;
-    return {};
-}
-
 namespace {
 
-// Sets the alarm's timer, unless it is woken; a wake between the check and the setting, whose
-// own setting this one may have replaced, is set again.
-void set_alarm_after(const Sleeper& alarm, std::int64_t milliseconds) {
-    if (!woken(alarm)) {
+// Sets a loop's timer, unless it is woken; a wake between the check and the setting, whose own
+// setting this one may have replaced, is set again. A thread's wait sees the wake's event.
+void set_alarm_after(Alarm& alarm, std::int64_t milliseconds) {
+    alarm.period_ms = 0;
+    alarm.give_up.reset();
+    if (!alarm.for_loop) {
+        set_after(alarm, milliseconds);
+    } else if (!woken(alarm)) {
         set_after(alarm, milliseconds);
         if (woken(alarm)) {
             set_after(alarm, 0);
@@ -361,23 +273,91 @@ void set_alarm_after(const Sleeper& alarm, std::int64_t milliseconds) {
 
 }  // namespace
 
-// Relative: an absolute timer set back by an hour would make an hour without calls.
-// cppcheck-suppress constParameter ; the platform's signature, which others' alarms change
-void alarm_until(Sleeper& alarm, std::int64_t time) {
+// A thread's: an absolute timer, which follows the wall clock set forward, and the elapsed time
+// left, which ends its wait when the clock was set back. A loop's: relative, as an absolute timer
+// set back by an hour would make an hour without calls.
+void alarm_until(Alarm& alarm, std::int64_t time) {
     const std::int64_t due_ticks = (time + seconds_from_1601_to_1970) * ticks_per_second;
-    const std::int64_t left_ticks = due_ticks - ticks_now();
-    set_alarm_after(alarm, (left_ticks + ticks_per_ms - 1) / ticks_per_ms);
+    const std::int64_t left_ms =
+        std::max<std::int64_t>((due_ticks - ticks_now() + ticks_per_ms - 1) / ticks_per_ms, 0);
+    if (alarm.for_loop) {
+        set_alarm_after(alarm, left_ms);
+        return;
+    }
+    alarm.period_ms = 0;
+    LARGE_INTEGER due{};
+    due.QuadPart = due_ticks;  // positive: an absolute time
+    if (SetWaitableTimer(alarm.timer, &due, 0, nullptr, nullptr, FALSE) == 0) {
+        set_alarm_after(alarm, 1000);  // the caller looks at the time, and sets it again
+        return;
+    }
+    alarm.give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(left_ms + 1);
 }
 
-// cppcheck-suppress constParameter ; the platform's signature
-void alarm_after(Sleeper& alarm, int milliseconds) {
+void alarm_after(Alarm& alarm, int milliseconds) {
     set_alarm_after(alarm, milliseconds);
 }
 
-// Setting a timer unsignals it, and cancelling it then leaves it so until the next alarm.
-// cppcheck-suppress constParameter ; the platform's signature
-void clear_alarm(Sleeper& alarm) {
-    if (set_after(alarm, std::numeric_limits<std::int32_t>::max())) {
+// A periodic timer, relative and so of elapsed time, set once; a thread's wait resets it as it
+// ends, and a tick that passed meanwhile ends the next wait at once. For a thread's alarm: a
+// loop's timer stays signalled, and its clearing would end the period.
+void alarm_each(Alarm& alarm, int milliseconds) {
+    if (milliseconds <= 0 || alarm.period_ms == milliseconds) {
+        return;
+    }
+    alarm.give_up.reset();
+    LARGE_INTEGER due{};
+    due.QuadPart = -std::int64_t{milliseconds} * ticks_per_ms;  // negative: relative
+    if (SetWaitableTimer(alarm.timer, &due, milliseconds, nullptr, nullptr, FALSE) == 0) {
+        set_alarm_after(alarm, milliseconds);
+        return;
+    }
+    alarm.period_ms = milliseconds;
+}
+
+void wait_alarm(Alarm& alarm) {
+    // NOLINTNEXTLINE(*-avoid-c-arrays)
+    const HANDLE any[] = {alarm.woken, alarm.timer, alarm.zone_changed};
+    const DWORD count = alarm.zone_changed != nullptr ? 3 : 2;
+    for (;;) {
+        DWORD timeout = INFINITE;
+        if (alarm.give_up) {
+            using namespace std::chrono;
+            const auto left = ceil<milliseconds>(*alarm.give_up - steady_clock::now()).count();
+            constexpr std::int64_t longest_ms = 0x7FFF'FFFF;
+            timeout = static_cast<DWORD>(std::clamp<std::int64_t>(left, 0, longest_ms));
+        }
+        const DWORD ended = WaitForMultipleObjects(count, any, FALSE, timeout);
+        if (ended == WAIT_TIMEOUT && alarm.give_up &&
+            std::chrono::steady_clock::now() < *alarm.give_up) {
+            continue;  // a wait's timeout may end a fraction of a tick early
+        }
+        if (ended == WAIT_OBJECT_0 + 2 && !notice_zone_change(alarm)) {
+            RegCloseKey(alarm.zone_key);  // no more notices: the caller's looks see a change
+            CloseHandle(alarm.zone_changed);
+            alarm.zone_key = nullptr;
+            alarm.zone_changed = nullptr;
+        }
+        return;
+    }
+}
+
+void wake_for_good(Alarm& alarm) {
+    SetEvent(alarm.woken);
+    if (alarm.for_loop) {
+        set_after(alarm, 0);  // the handle the loop waits on
+    }
+}
+
+// A loop's: setting a timer unsignals it, and cancelling it then leaves it so until the next
+// alarm. A thread's: its wait reset the timer; one that a wake, a set clock or the zone ended
+// first is cancelled, so that it ends no later wait; a period goes on.
+void clear_alarm(Alarm& alarm) {
+    if (alarm.for_loop) {
+        if (set_after(alarm, std::numeric_limits<std::int32_t>::max())) {
+            CancelWaitableTimer(alarm.timer);
+        }
+    } else if (alarm.period_ms == 0) {
         CancelWaitableTimer(alarm.timer);
     }
 }

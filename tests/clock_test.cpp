@@ -657,19 +657,20 @@ INSTANTIATE_TEST_SUITE_P(Clock, WallClockSetBackThenLate,
                               {"AnHourBack", -60 * minute, at(9, 1, 0), at(9, 1, 0)}}),
                          row_and_driver);
 
-// The virtual platform sets the wall clock when its time comes, ending a long sleep until a
-// wall time there, as the kernel does; not when that sleep would have ended.
-TEST(FakePlatform, WallClockSetAtItsTimeEndsALongSleep) {
+// The virtual platform sets the wall clock when its time comes, ending a long wait for an alarm
+// until a wall time there, as the kernel does; not when that wait would have ended.
+TEST(FakePlatform, WallClockSetAtItsTimeEndsALongWait) {
     fake::reset(at(11, 0, 0));
     fake::shift_wall_at(at(11, 15, 0), 5 * minute);
     fake::run_freely();
-    const fake::Participant sleeping;
-    platform::Sleeper* sleeper = nullptr;
-    ASSERT_FALSE(platform::open_sleeper(sleeper));
-    platform::sleep_until(*sleeper, at(12, 0, 0) / second);
+    const fake::Participant waiting;
+    platform::Alarm* alarm = nullptr;
+    ASSERT_FALSE(platform::open_alarm(alarm, false));
+    platform::alarm_until(*alarm, at(12, 0, 0) / second);
+    platform::wait_alarm(*alarm);
     EXPECT_EQ(fake::time_of_day(fake::now_ms()), fake::time_of_day(at(11, 15, 0)));
     EXPECT_EQ(fake::wall_ms(), at(11, 20, 0));
-    platform::close_sleeper(sleeper);
+    platform::close_alarm(alarm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, WallClockSetInSecondZero,
@@ -968,9 +969,9 @@ TEST_P(EachPacing, AWorkerHeldOffOverTheMinuteStillCallsForIt) {
     clock->set_callback(record_call);
     ASSERT_FALSE(clock->start());
     fake::advance(3 * second);
-    // Each second, its first look a second after it runs; each minute, at once, the minute due.
-    const std::int64_t first_look = GetParam() == Pacing::each_second ? at(10, 1, 2) : at(10, 1, 1);
-    EXPECT_EQ(calls, std::vector<std::int64_t>{first_look});
+    // At once as it runs: each second, its first tick (a second after start) has passed; each
+    // minute, the minute is due.
+    EXPECT_EQ(calls, std::vector<std::int64_t>{at(10, 1, 1)});
 }
 
 // Set back from one second 0 onto an earlier minute's: that second 0 begins its minute again.

@@ -23,20 +23,18 @@
 namespace wakeup {
 namespace platform {
 
-// A sleeper's sleep in progress, which a wake or a setting of the wall clock may bring forward.
-// An alarm is a sleeper that a loop waits for (fake::wait_ready), with its handle's state.
-struct Sleeper {
+// An alarm, which a thread waits for (wait_alarm) or a loop does on its handle
+// (fake::wait_ready): the wait in progress, which a wake or a setting of the wall clock may bring
+// forward, and the handle's state.
+struct Alarm {
     bool woken = false;
-    std::pair<std::int64_t, std::uint64_t>* turn = nullptr;  // while its thread sleeps
-    std::int64_t period_ms = 0;                              // of sleep_each, while it lasts
-    std::int64_t next_tick = 0;                              // the period's first unread tick
-    bool zone_changed = false;  // since its last sleep until a wall time ended
-    bool alarm = false;
-    Handle handle{};                                              // an alarm's
-    std::int64_t due = std::numeric_limits<std::int64_t>::max();  // an alarm's, in virtual time
-    bool on_the_wall_clock = false;                               // an alarm set until a wall time
-    bool ready = false;  // an alarm's handle, by a set clock or a changed zone
-    bool quiet = false;  // an alarm's wake for good, cleared: its handle is ready no more
+    std::pair<std::int64_t, std::uint64_t>* turn = nullptr;  // while a thread waits for it
+    std::int64_t period_ms = 0;                              // of alarm_each, while it lasts
+    Handle handle{};
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();  // in virtual time; a tick's
+    bool on_the_wall_clock = false;                               // set until a wall time
+    bool ready = false;  // by a set clock or a changed zone
+    bool quiet = false;  // its wake for good, cleared: it is ready no more
 };
 
 struct Thread {
@@ -75,10 +73,10 @@ struct VirtualWorld {
     std::int64_t horizon = 0;            // sleeps that end by then may end
     std::set<Turn> asleep;
     std::uint64_t sleeps_begun = 0;
-    std::uint64_t turns_given = 0;                   // orders sleepers on a tie
-    std::set<platform::Sleeper*> on_the_wall_clock;  // in sleep_until
-    std::set<platform::Sleeper*> followers;          // of the zone, alarms among them
-    std::map<platform::Handle, platform::Sleeper*> alarms;
+    std::uint64_t turns_given = 0;                 // orders sleepers on a tie
+    std::set<platform::Alarm*> on_the_wall_clock;  // waited for, set until a wall time
+    std::set<platform::Alarm*> followers;          // of the zone
+    std::map<platform::Handle, platform::Alarm*> alarms;
     std::intptr_t handles_given = 100;
     int busy = 0;  // participants awake
     int live = 0;  // threads started here and not ended
@@ -197,38 +195,31 @@ void settle_newcomer(VirtualWorld& w) {
     }
 }
 
-// Brings the sleep in progress in `sleeper` forward to now, if there is one.
-void wake_now(VirtualWorld& w, const platform::Sleeper& sleeper) {
-    if (sleeper.turn != nullptr) {
-        w.asleep.erase(*sleeper.turn);
-        *sleeper.turn = Turn{w.now, w.turns_given++};
-        w.asleep.insert(*sleeper.turn);
+// Brings the wait in progress for `alarm` forward to now, if there is one.
+void wake_now(VirtualWorld& w, const platform::Alarm& alarm) {
+    if (alarm.turn != nullptr) {
+        w.asleep.erase(*alarm.turn);
+        *alarm.turn = Turn{w.now, w.turns_given++};
+        w.asleep.insert(*alarm.turn);
         w.changed.notify_all();
     }
 }
 
 // The wall clock set: as the kernel ends an absolute wait, and makes an absolute timer ready.
 void wall_clock_set(VirtualWorld& w) {
-    for (platform::Sleeper* sleeper : w.on_the_wall_clock) {
-        wake_now(w, *sleeper);
+    for (platform::Alarm* alarm : w.on_the_wall_clock) {
+        wake_now(w, *alarm);
     }
     for (auto& [handle, alarm] : w.alarms) {
         alarm->ready = alarm->ready || alarm->on_the_wall_clock;
     }
 }
 
-// The system's zone replaced: a follower's sleep until a wall time ends, or the next one does
-// at once; an alarm's handle is ready.
+// The system's zone replaced: every follower is ready.
 void zone_replaced(VirtualWorld& w) {
-    for (platform::Sleeper* follower : w.followers) {
-        if (follower->alarm) {
-            follower->ready = true;
-            wake_now(w, *follower);
-        } else if (w.on_the_wall_clock.contains(follower)) {
-            wake_now(w, *follower);
-        } else {
-            follower->zone_changed = true;
-        }
+    for (platform::Alarm* follower : w.followers) {
+        follower->ready = true;
+        wake_now(w, *follower);
     }
 }
 
@@ -260,16 +251,16 @@ std::int64_t resumed(const VirtualWorld& w, std::int64_t deadline) {
     return ends_while_suspended ? w.suspended_from + w.suspended_for : deadline;
 }
 
-// One participant's sleep, with the lock held throughout but while waiting; `sleeper`, if
+// One participant's sleep, with the lock held throughout but while waiting; `alarm`, if
 // any, may end it sooner.
 void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
-                  platform::Sleeper* sleeper = nullptr) {
+                  platform::Alarm* alarm = nullptr) {
     VirtualWorld& w = world();
     if (!taking_part()) {
         std::fputs("fake platform: a thread that takes no part in virtual time slept\n", stderr);
         std::abort();
     }
-    if (sleeper != nullptr && sleeper->woken) {
+    if (alarm != nullptr && alarm->woken) {
         note(w, "slept not at all, woken for good,");
         return;
     }
@@ -291,9 +282,9 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
     Turn turn{resumed(w, w.now + ms + extra), w.turns_given++};
     ++w.sleeps_begun;
     w.asleep.insert(turn);
-    if (sleeper != nullptr) {
+    if (alarm != nullptr) {
         // cppcheck-suppress autoVariables ; cleared below, before the sleep returns
-        sleeper->turn = &turn;
+        alarm->turn = &turn;
     }
     --w.busy;
     w.takers[taker_number].awake = false;
@@ -310,13 +301,27 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
         move_time(w, next_event(w));  // the event first, which may end other sleeps
     }
     w.asleep.erase(w.asleep.begin());
-    if (sleeper != nullptr) {
-        sleeper->turn = nullptr;
+    if (alarm != nullptr) {
+        alarm->turn = nullptr;
     }
     move_time(w, turn.first);
     ++w.busy;
     w.takers[taker_number].awake = true;
     note(w, "woke from a sleep of " + std::to_string(ms) + " ms");
+}
+
+// Waits, as a participant, until `alarm` is ready: its time has come, the wall clock was set (for
+// an alarm until a wall time), the zone changed, or it was woken.
+void wait_locked(std::unique_lock<std::mutex>& lock, platform::Alarm& alarm) {
+    VirtualWorld& w = world();
+    while ((!alarm.woken || alarm.quiet) && !alarm.ready && alarm.due > w.now) {
+        if (alarm.on_the_wall_clock) {
+            w.on_the_wall_clock.insert(&alarm);
+        }
+        sleep_locked(lock, alarm.due == forever ? forever / 4 : alarm.due - w.now, &alarm);
+        w.on_the_wall_clock.erase(&alarm);
+    }
+    note(w, "found its alarm ready");
 }
 
 }  // namespace
@@ -441,7 +446,7 @@ void name_this_thread(const char* name) {
     w.thread_names.emplace_back(name);
 }
 
-std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
+std::error_code open_alarm(Alarm*& alarm, bool follows_zone, Handle* handle) {
     VirtualWorld& w = world();
     std::unique_lock lock(w.mutex);
     if (const std::function<void()> meanwhile = std::exchange(w.while_opening, nullptr)) {
@@ -454,33 +459,10 @@ std::error_code open_sleeper(Sleeper*& sleeper, bool follows_zone) {
         w.open_failure.reset();
         return std::make_error_code(failure);
     }
-    sleeper = new Sleeper;  // NOLINT(cppcoreguidelines-owning-memory): freed by close_sleeper
+    auto* made = new Alarm;  // NOLINT(cppcoreguidelines-owning-memory): freed by close_alarm
     if (follows_zone) {
-        w.followers.insert(sleeper);
+        w.followers.insert(made);
     }
-    return {};
-}
-
-void close_sleeper(Sleeper* sleeper) {
-    VirtualWorld& w = world();
-    {
-        const std::lock_guard lock(w.mutex);
-        w.followers.erase(sleeper);
-        if (sleeper->alarm) {
-            w.alarms.erase(sleeper->handle);
-        }
-    }
-    delete sleeper;  // NOLINT(cppcoreguidelines-owning-memory): made by open_sleeper
-}
-
-std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
-    Sleeper* made = nullptr;
-    if (const std::error_code error = open_sleeper(made, true)) {
-        return error;
-    }
-    VirtualWorld& w = world();
-    const std::lock_guard lock(w.mutex);
-    made->alarm = true;
     // A number of its own, as the system's handles are.
 #ifdef _WIN32
     made->handle =
@@ -489,91 +471,86 @@ std::error_code open_alarm(Sleeper*& alarm, Handle& handle) {
     made->handle = static_cast<Handle>(w.handles_given++);
 #endif
     w.alarms[made->handle] = made;
-    handle = made->handle;
+    if (handle != nullptr) {
+        *handle = made->handle;
+    }
     alarm = made;
     return {};
 }
 
-void alarm_until(Sleeper& alarm, std::int64_t time) {
+void close_alarm(Alarm* alarm) {
+    VirtualWorld& w = world();
+    {
+        const std::lock_guard lock(w.mutex);
+        w.followers.erase(alarm);
+        w.alarms.erase(alarm->handle);
+    }
+    delete alarm;  // NOLINT(cppcoreguidelines-owning-memory): made by open_alarm
+}
+
+void alarm_until(Alarm& alarm, std::int64_t time) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
+    alarm.period_ms = 0;
     alarm.due = std::max(time * 1000 - w.wall_shift, w.now);
     alarm.on_the_wall_clock = true;
 }
 
-void alarm_after(Sleeper& alarm, int milliseconds) {
+void alarm_after(Alarm& alarm, int milliseconds) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
+    alarm.period_ms = 0;
     alarm.due = w.now + std::max(milliseconds, 1);
     alarm.on_the_wall_clock = false;
 }
 
-void clear_alarm(Sleeper& alarm) {
+// As a periodic timer: the ticks fall at the period's start and whole periods after it, however
+// late each wait ends, and a tick that passed makes it ready at once, for all the ticks passed.
+void alarm_each(Alarm& alarm, int milliseconds) {
+    VirtualWorld& w = world();
+    const std::lock_guard lock(w.mutex);
+    if (milliseconds <= 0 || alarm.period_ms == milliseconds) {
+        return;
+    }
+    alarm.period_ms = milliseconds;
+    alarm.due = w.now + milliseconds;
+    alarm.on_the_wall_clock = false;
+}
+
+void clear_alarm(Alarm& alarm) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
     alarm.ready = false;
-    if (alarm.woken) {  // quiet for good, as the system's handle goes
+    if (alarm.woken) {  // quiet for good, as the system's alarm goes
         alarm.quiet = true;
         alarm.due = forever;
+        alarm.period_ms = 0;
         alarm.on_the_wall_clock = false;
         w.followers.erase(&alarm);
         return;
     }
     if (alarm.due <= w.now) {
-        alarm.due = forever;  // a one-shot timer, read
-        alarm.on_the_wall_clock = false;
+        if (alarm.period_ms != 0) {  // the next tick to come
+            alarm.due += ((w.now - alarm.due) / alarm.period_ms + 1) * alarm.period_ms;
+        } else {
+            alarm.due = forever;  // a one-shot timer, read
+            alarm.on_the_wall_clock = false;
+        }
     }
 }
 
-void sleep_ms(Sleeper& sleeper, int milliseconds) {
-    std::unique_lock lock(world().mutex);
-    sleeper.period_ms = 0;
-    sleep_locked(lock, milliseconds, &sleeper);
-}
-
-// As a periodic timer: the ticks fall at the period's start and whole periods after it, however
-// late each sleep ends, and a sleep whose tick has passed ends at once, for all the ticks passed.
-void sleep_each(Sleeper& sleeper, int milliseconds) {
-    VirtualWorld& w = world();
-    std::unique_lock lock(w.mutex);
-    if (sleeper.woken) {
-        return;
-    }
-    if (sleeper.period_ms != milliseconds) {
-        sleeper.period_ms = milliseconds;
-        sleeper.next_tick = w.now + milliseconds;
-    }
-    if (sleeper.next_tick > w.now) {
-        sleep_locked(lock, sleeper.next_tick - w.now, &sleeper);
-    } else {
-        note(w, "slept not at all, a tick passed,");
-    }
-    if (w.now >= sleeper.next_tick) {  // not when woken before the tick
-        sleeper.next_tick += ((w.now - sleeper.next_tick) / milliseconds + 1) * milliseconds;
-    }
-}
-
-void sleep_until(Sleeper& sleeper, std::int64_t time) {
-    VirtualWorld& w = world();
-    std::unique_lock lock(w.mutex);
-    sleeper.period_ms = 0;
-    if (sleeper.zone_changed) {
-        sleeper.zone_changed = false;
-        note(w, "slept not at all, the zone changed since its last sleep,");
-        return;  // the caller looks at once
-    }
-    w.on_the_wall_clock.insert(&sleeper);
-    sleep_locked(lock, std::max<std::int64_t>(time * 1000 - (w.now + w.wall_shift), 0), &sleeper);
-    w.on_the_wall_clock.erase(&sleeper);
-}
-
-void wake_for_good(Sleeper& sleeper) {
+void wake_for_good(Alarm& alarm) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
-    note(w, "woke a sleeper for good");
-    sleeper.woken = true;
-    sleeper.quiet = false;
-    wake_now(w, sleeper);
+    note(w, "woke an alarm for good");
+    alarm.woken = true;
+    alarm.quiet = false;
+    wake_now(w, alarm);
+}
+
+void wait_alarm(Alarm& alarm) {
+    std::unique_lock lock(world().mutex);
+    wait_locked(lock, alarm);
 }
 
 std::error_code write_out(std::string_view text) {
@@ -700,15 +677,7 @@ void wait_ready(platform::Handle handle) {
         std::fputs("fake platform: a wait for a handle that is no alarm's\n", stderr);
         std::abort();
     }
-    platform::Sleeper& alarm = *found->second;
-    while ((!alarm.woken || alarm.quiet) && !alarm.ready && alarm.due > w.now) {
-        if (alarm.on_the_wall_clock) {
-            w.on_the_wall_clock.insert(&alarm);
-        }
-        sleep_locked(lock, alarm.due == forever ? forever / 4 : alarm.due - w.now, &alarm);
-        w.on_the_wall_clock.erase(&alarm);
-    }
-    note(w, "found its handle ready");
+    wait_locked(lock, *found->second);
 }
 
 bool is_ready(platform::Handle handle) {
@@ -718,7 +687,7 @@ bool is_ready(platform::Handle handle) {
     if (found == w.alarms.end()) {
         return false;
     }
-    const platform::Sleeper& alarm = *found->second;
+    const platform::Alarm& alarm = *found->second;
     return (alarm.woken && !alarm.quiet) || alarm.ready || alarm.due <= w.now;
 }
 

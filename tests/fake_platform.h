@@ -111,11 +111,11 @@ void fail_conversion_at(std::int64_t time);
 // thread that runs while the start fails.
 void fail_next_start(std::errc error, std::function<void()> meanwhile = nullptr);
 
-// Makes the next open_sleeper (an alarm's too) call `meanwhile` as it opens, as a signal
+// Makes the next open_alarm call `meanwhile` as it opens, as a signal
 // handler that runs then.
 void while_next_opens(std::function<void()> meanwhile);
 
-// Makes the next open_sleeper fail with `error`.
+// Makes the next open_alarm fail with `error`.
 void fail_next_open(std::errc error);
 
 // Makes the caller of start_thread, once the new thread sleeps, sleep `ms` itself before it

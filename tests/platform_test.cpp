@@ -260,77 +260,93 @@ TEST(Platform, SleepLastsAtLeastItsTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
-// A sleeper, opened for the test and closed after it.
-class SleeperTest : public ::testing::Test {
+// An alarm of a thread's own, as a Clock's worker has, opened for the test and closed after it.
+class AlarmTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(platform::open_sleeper(sleeper));
+        ASSERT_FALSE(platform::open_alarm(alarm, false));
     }
 
     void TearDown() override {
-        if (sleeper != nullptr) {
-            platform::close_sleeper(sleeper);
+        if (alarm != nullptr) {
+            platform::close_alarm(alarm);
         }
     }
 
-    platform::Sleeper* sleeper = nullptr;
+    platform::Alarm* alarm = nullptr;
 };
 
-TEST_F(SleeperTest, SleepLastsAtLeastItsTime) {
+// How a thread waits for its alarm: set one of the three ways, waited for, and cleared.
+enum class Kind { after, each, until_a_wall_time };
+
+void wait_for(platform::Alarm& alarm, Kind kind, int milliseconds) {
+    if (kind == Kind::until_a_wall_time) {
+        platform::alarm_until(alarm, platform::calendar_time() + milliseconds / 1000);
+    } else if (kind == Kind::each) {
+        platform::alarm_each(alarm, milliseconds);
+    } else {
+        platform::alarm_after(alarm, milliseconds);
+    }
+    platform::wait_alarm(alarm);
+    platform::clear_alarm(alarm);
+}
+
+TEST_F(AlarmTest, AfterLastsAtLeastItsTime) {
     const auto start = std::chrono::steady_clock::now();
-    platform::sleep_ms(*sleeper, 20);
+    wait_for(*alarm, Kind::after, 20);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
-// The wake ends a sleep in progress at once, of each kind, and every later one. Sleeps that
-// the wake missed would last seconds.
-TEST_F(SleeperTest, WakeEndsTheSleepInProgressAndEveryLaterOne) {
+// The wake ends a wait in progress at once, of each kind, and the next, whatever the alarm was
+// set for after it. Waits that the wake missed would last seconds.
+TEST_F(AlarmTest, WakeEndsTheWaitInProgressAndTheNext) {
     using namespace std::chrono;
     constexpr int long_ms = 5000;
-    enum class Kind { elapsed, period, until_a_wall_time };
-    for (const Kind kind : {Kind::elapsed, Kind::period, Kind::until_a_wall_time}) {
-        SCOPED_TRACE(kind == Kind::elapsed  ? "sleep_ms"
-                     : kind == Kind::period ? "sleep_each"
-                                            : "sleep_until");
-        // The longer of the two: from the wake to the sleep's end, and of a sleep of each kind
-        // after it.
-        const auto wake_and_sleep_again = [kind] {
-            platform::Sleeper* fresh = nullptr;
-            EXPECT_FALSE(platform::open_sleeper(fresh));
+    for (const Kind kind : {Kind::after, Kind::each, Kind::until_a_wall_time}) {
+        SCOPED_TRACE(kind == Kind::after  ? "alarm_after"
+                     : kind == Kind::each ? "alarm_each"
+                                          : "alarm_until");
+        // The longer of the two: from the wake to the wait's end, and of the next wait, the
+        // alarm set again of each kind before it.
+        const auto wake_and_wait_again = [kind] {
+            platform::Alarm* fresh = nullptr;
+            EXPECT_FALSE(platform::open_alarm(fresh, false));
             std::atomic<bool> awake{false};
-            std::thread sleeping([&] {
+            std::thread waiting([&] {
                 if (kind == Kind::until_a_wall_time) {
-                    platform::sleep_until(*fresh, platform::calendar_time() + long_ms / 1000);
-                } else if (kind == Kind::period) {
-                    platform::sleep_each(*fresh, long_ms);
+                    platform::alarm_until(*fresh, platform::calendar_time() + long_ms / 1000);
+                } else if (kind == Kind::each) {
+                    platform::alarm_each(*fresh, long_ms);
                 } else {
-                    platform::sleep_ms(*fresh, long_ms);
+                    platform::alarm_after(*fresh, long_ms);
                 }
+                platform::wait_alarm(*fresh);
                 awake = true;
             });
             std::this_thread::sleep_for(milliseconds(50));
-            EXPECT_FALSE(awake) << "the sleep ended before the wake";
+            EXPECT_FALSE(awake) << "the wait ended before the wake";
             const auto woken = steady_clock::now();
             platform::wake_for_good(*fresh);
-            sleeping.join();
+            waiting.join();
             const auto later = steady_clock::now();
-            platform::sleep_ms(*fresh, long_ms);
-            platform::sleep_each(*fresh, long_ms);
-            platform::sleep_until(*fresh, platform::calendar_time() + long_ms / 1000);
+            platform::alarm_after(*fresh, long_ms);
+            platform::alarm_each(*fresh, long_ms);
+            platform::alarm_until(*fresh, platform::calendar_time() + long_ms / 1000);
+            platform::wait_alarm(*fresh);
             const auto end = steady_clock::now();
-            platform::close_sleeper(fresh);
+            platform::close_alarm(fresh);
             return std::max<nanoseconds>(later - woken, end - later);
         };
-        EXPECT_TRUE(testing::once_within(milliseconds{10}, wake_and_sleep_again));
+        EXPECT_TRUE(testing::once_within(milliseconds{10}, wake_and_wait_again));
     }
 }
 
-// The sleeps of a period keep its phase: a sleep begun 7 ms after a tick of 20 ms ends at the
-// next tick, 13 ms later, where a sleep of a period after the work would last all 20; and none
-// ends before its tick. A loaded machine may hold the thread off its processor past a tick,
-// which makes some sleeps longer (or, the tick missed, none at all); a sleep of a period is
-// never shorter than its period.
-TEST_F(SleeperTest, SleepsOfAPeriodKeepItsPhase) {
+// The ticks of a period keep its phase: a wait begun 7 ms after a tick of 20 ms ends at the
+// next tick, 13 ms later, where an alarm set after the work would last all 20; and none ends
+// before its tick. A loaded machine may hold the thread off its processor past a tick, which
+// makes some waits longer (or, the tick missed, none at all); a wait of a period is never
+// shorter than its period.
+TEST_F(AlarmTest, TicksOfAPeriodKeepItsPhase) {
     using namespace std::chrono;
     constexpr milliseconds period{20};
     constexpr int ticks = 20;
@@ -338,7 +354,7 @@ TEST_F(SleeperTest, SleepsOfAPeriodKeepItsPhase) {
     int shorter_than_a_period = 0;
     for (int tick = 1; tick <= ticks; ++tick) {
         const auto before = steady_clock::now();
-        platform::sleep_each(*sleeper, static_cast<int>(period.count()));
+        wait_for(*alarm, Kind::each, static_cast<int>(period.count()));
         const auto after = steady_clock::now();
         EXPECT_GE(after - start, tick * period) << "tick " << tick << " early";
         // Below the period by more than Windows' timers may end early.
@@ -346,34 +362,38 @@ TEST_F(SleeperTest, SleepsOfAPeriodKeepItsPhase) {
         std::this_thread::sleep_for(milliseconds{7});
     }
     EXPECT_GE(shorter_than_a_period, (ticks - 1) / 2)
-        << "of " << ticks - 1 << " sleeps begun after a tick's work";
+        << "of " << ticks - 1 << " waits begun after a tick's work";
 }
 
-// The sleep ends as the wall clock reaches the second, and not before.
-TEST_F(SleeperTest, SleepUntilEndsOnTheSecond) {
+// The wait ends as the wall clock reaches the second, and not before; at once for a time gone.
+TEST_F(AlarmTest, UntilEndsOnTheSecond) {
     using namespace std::chrono;
     const auto lateness_at_the_next_second = [this] {
         const std::int64_t next = platform::calendar_time() + 1;
-        platform::sleep_until(*sleeper, next);
+        platform::alarm_until(*alarm, next);
+        platform::wait_alarm(*alarm);
+        platform::clear_alarm(*alarm);
         const nanoseconds now = precise_now();
         const nanoseconds due = seconds{next};
         EXPECT_GE(now, due) << "early";
         return now - due;
     };
     EXPECT_TRUE(testing::once_within(milliseconds(50), lateness_at_the_next_second, 5, seconds{5}));
-    const auto sleep_until_a_time_gone = [this] {
+    const auto until_a_time_gone = [this] {
         const auto before = steady_clock::now();
-        platform::sleep_until(*sleeper, platform::calendar_time() - 5);
+        platform::alarm_until(*alarm, platform::calendar_time() - 5);
+        platform::wait_alarm(*alarm);
+        platform::clear_alarm(*alarm);
         return steady_clock::now() - before;
     };
-    EXPECT_TRUE(testing::once_within(milliseconds(10), sleep_until_a_time_gone));
+    EXPECT_TRUE(testing::once_within(milliseconds(10), until_a_time_gone));
 }
 
 #ifdef _WIN32
-// A sleeper that follows the zone wakes at each change of the system's zone setting: the first,
-// and the next, which a notice asked for again must tell too. A value of the test's own is
+// An alarm that follows the zone is ready at each change of the system's zone setting: the
+// first, and the next, which a notice asked for again must tell too. A value of the test's own is
 // set in the zone's key and taken out again.
-TEST(Platform, SleepUntilEndsAtEachChangeOfTheZoneSetting) {
+TEST(Platform, AlarmUntilEndsAtEachChangeOfTheZoneSetting) {
     using namespace std::chrono;
     std::string saved;
     if (const char* zone = std::getenv("TZ")) {  // NOLINT(concurrency-mt-unsafe): one thread
@@ -384,8 +404,8 @@ TEST(Platform, SleepUntilEndsAtEachChangeOfTheZoneSetting) {
     const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE,
                                          L"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation",
                                          0, KEY_SET_VALUE, &key);
-    platform::Sleeper* sleeper = nullptr;
-    if (opened == ERROR_SUCCESS && !platform::open_sleeper(sleeper, true)) {
+    platform::Alarm* alarm = nullptr;
+    if (opened == ERROR_SUCCESS && !platform::open_alarm(alarm, true)) {
         for (DWORD change = 0; change < 2; ++change) {
             std::thread setting([&] {
                 std::this_thread::sleep_for(milliseconds{200});
@@ -394,13 +414,15 @@ TEST(Platform, SleepUntilEndsAtEachChangeOfTheZoneSetting) {
                                sizeof change);
             });
             const auto before = steady_clock::now();
-            platform::sleep_until(*sleeper, platform::calendar_time() + 4);
+            platform::alarm_until(*alarm, platform::calendar_time() + 4);
+            platform::wait_alarm(*alarm);
+            platform::clear_alarm(*alarm);
             const auto slept = steady_clock::now() - before;
             setting.join();
             EXPECT_GE(slept, milliseconds{150}) << "change " << change << ": no sleep";
             EXPECT_LT(slept, seconds{2}) << "change " << change << ": slept on";
         }
-        platform::close_sleeper(sleeper);
+        platform::close_alarm(alarm);
     }
     if (key != nullptr) {
         RegDeleteValueW(key, L"WakeupTestMark");
@@ -431,11 +453,12 @@ std::vector<int> open_descriptors() {
     return found;
 }
 
-// A sleeper's descriptor is closed across an exec: no program that a taker runs inherits it.
-TEST(Platform, SleeperIsNotInheritedByAnotherProgram) {
+// A thread's alarm is one descriptor, closed across an exec: no program that a taker runs
+// inherits it.
+TEST(Platform, AThreadsAlarmIsOneDescriptorNotInheritedByAnotherProgram) {
     const std::vector<int> before = open_descriptors();
-    platform::Sleeper* sleeper = nullptr;
-    ASSERT_FALSE(platform::open_sleeper(sleeper));
+    platform::Alarm* alarm = nullptr;
+    ASSERT_FALSE(platform::open_alarm(alarm, false));
     const std::vector<int> after = open_descriptors();
     EXPECT_EQ(after.size(), before.size() + 1);
     for (const int fd : after) {
@@ -443,7 +466,7 @@ TEST(Platform, SleeperIsNotInheritedByAnotherProgram) {
             EXPECT_NE(descriptor_flags(fd) & FD_CLOEXEC, 0) << "descriptor " << fd;
         }
     }
-    platform::close_sleeper(sleeper);
+    platform::close_alarm(alarm);
 }
 
 // A thread names itself as the system shows it: top -H and debuggers read this.
@@ -567,16 +590,16 @@ TEST(PlatformDeathTest, AfterTheCloseAWriteIsABadDescriptorAndACloseNothing) {
     EXPECT_EXIT(close_write_close(), ::testing::ExitedWithCode(0), "");
 }
 
-// An alarm, opened for the test and closed after it, and its handle as a loop waits on it.
-class AlarmTest : public ::testing::Test {
+// A loop's alarm, opened for the test and closed after it, and its handle as a loop waits on it.
+class LoopAlarmTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(platform::open_alarm(alarm, handle));
+        ASSERT_FALSE(platform::open_alarm(alarm, true, &handle));
     }
 
     void TearDown() override {
         if (alarm != nullptr) {
-            platform::close_sleeper(alarm);
+            platform::close_alarm(alarm);
         }
     }
 
@@ -591,11 +614,11 @@ protected:
 #endif
     }
 
-    platform::Sleeper* alarm = nullptr;
+    platform::Alarm* alarm = nullptr;
     platform::Handle handle{};
 };
 
-TEST_F(AlarmTest, IsReadyWhenDueAndQuietOnceCleared) {
+TEST_F(LoopAlarmTest, IsReadyWhenDueAndQuietOnceCleared) {
     using namespace std::chrono;
     const auto start = steady_clock::now();
     platform::alarm_after(*alarm, 30);
@@ -606,7 +629,7 @@ TEST_F(AlarmTest, IsReadyWhenDueAndQuietOnceCleared) {
     EXPECT_FALSE(ready_within(50)) << "ready again with no alarm due";
 }
 
-TEST_F(AlarmTest, UntilAWallTimeIsReadyThen) {
+TEST_F(LoopAlarmTest, UntilAWallTimeIsReadyThen) {
     const std::int64_t next_second = platform::calendar_time() + 1;
     platform::alarm_until(*alarm, next_second);
     ASSERT_TRUE(ready_within(2000));
@@ -617,7 +640,7 @@ TEST_F(AlarmTest, UntilAWallTimeIsReadyThen) {
 
 // A loop that looks before the handle is ready does not block in the clearing, and the alarm
 // set stays due.
-TEST_F(AlarmTest, ClearingEarlyNeitherWaitsNorEndsTheAlarm) {
+TEST_F(LoopAlarmTest, ClearingEarlyNeitherWaitsNorEndsTheAlarm) {
     using namespace std::chrono;
     const auto clearing_before_the_alarm = [this] {
         platform::alarm_after(*alarm, 50);
@@ -631,7 +654,7 @@ TEST_F(AlarmTest, ClearingEarlyNeitherWaitsNorEndsTheAlarm) {
 }
 
 // Woken, the handle is ready once, and no later alarm makes it ready again.
-TEST_F(AlarmTest, WakeMakesItReadyOnceAndEndsTheAlarms) {
+TEST_F(LoopAlarmTest, WakeMakesItReadyOnceAndEndsTheAlarms) {
     platform::alarm_until(*alarm, platform::calendar_time() + 30);
     platform::wake_for_good(*alarm);
     ASSERT_TRUE(ready_within(1000));

@@ -65,19 +65,21 @@ TEST(RealClock, CallbackReplacedWhileTheWorkerCallsIt) {
 }
 
 // libfaketime divides a wait's timeout by its rate in whole milliseconds: 999 ms at 20 times
-// as fast ends after 49 ms of real time, 980 ms of the faked clock, unless the sleep goes on.
-TEST(RealClock, SleepUnderAFasterFakedClockLastsItsTime) {
+// as fast ends after 49 ms of real time, 980 ms of the faked clock, unless the wait goes on.
+TEST(RealClock, AlarmAfterUnderAFasterFakedClockLastsItsTime) {
     if (std::getenv("FAKETIME") == nullptr) {  // NOLINT(concurrency-mt-unsafe): one thread
         GTEST_SKIP() << "needs libfaketime preloaded and FAKETIME set, as CTest runs it";
     }
-    platform::Sleeper* sleeper = nullptr;
-    ASSERT_FALSE(platform::open_sleeper(sleeper));
+    platform::Alarm* alarm = nullptr;
+    ASSERT_FALSE(platform::open_alarm(alarm, false));
     for (int i = 0; i < 5; ++i) {
         const auto before = std::chrono::steady_clock::now();
-        platform::sleep_ms(*sleeper, 999);
+        platform::alarm_after(*alarm, 999);
+        platform::wait_alarm(*alarm);
+        platform::clear_alarm(*alarm);
         EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds{999});
     }
-    platform::close_sleeper(sleeper);
+    platform::close_alarm(alarm);
 }
 
 }  // namespace

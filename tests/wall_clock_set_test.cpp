@@ -66,14 +66,14 @@ std::int64_t ms_between(steady_clock::time_point from, steady_clock::time_point 
 // How far after its time an end may come: a machine without hardware help is slow.
 constexpr std::int64_t slack_ms = 150;
 
-// ---- The platform layer's sleeps and alarms ----
+// ---- The platform layer's alarms, as a thread waits for them and as a loop polls ----
 
 enum class Sleep {
-    sleeper_ms,   // sleep_ms on a sleeper, 1000 ms
-    each,         // sleep_each of 250 ms, four times
-    until,        // sleep_until half a minute later
-    alarm_until,  // the same, as an alarm that a loop polls
-    alarm_after,  // alarm_after 1000 ms
+    after,        // alarm_after 1000 ms, waited for by a thread
+    each,         // alarm_each of 250 ms, four ticks
+    until,        // alarm_until half a minute later
+    alarm_until,  // the same, as a loop polls its handle
+    alarm_after,  // alarm_after 1000 ms, as a loop polls its handle
 };
 
 struct SleepCase {
@@ -92,10 +92,10 @@ class SleepWhileSet : public ::testing::TestWithParam<SleepCase> {};
 TEST_P(SleepWhileSet, EndsOnItsOwnTime) {
     const SleepCase& c = GetParam();
     set_wall(local(10, 0, 20));
-    platform::Sleeper* sleeper = nullptr;
+    platform::Alarm* sleeper = nullptr;
     platform::Handle handle{};
     const bool alarm = c.sleep == Sleep::alarm_until || c.sleep == Sleep::alarm_after;
-    ASSERT_FALSE(alarm ? platform::open_alarm(sleeper, handle) : platform::open_sleeper(sleeper));
+    ASSERT_FALSE(platform::open_alarm(sleeper, alarm, alarm ? &handle : nullptr));
     const auto began = steady_clock::now();
     std::atomic<bool> ended{false};
     steady_clock::time_point ended_at;
@@ -110,14 +110,18 @@ TEST_P(SleepWhileSet, EndsOnItsOwnTime) {
             break;
         default:
             sleeping = std::thread([&] {
-                if (c.sleep == Sleep::sleeper_ms) {
-                    platform::sleep_ms(*sleeper, 1000);
+                if (c.sleep == Sleep::after) {
+                    platform::alarm_after(*sleeper, 1000);
+                    platform::wait_alarm(*sleeper);
                 } else if (c.sleep == Sleep::each) {
                     for (int tick = 0; tick < 4; ++tick) {
-                        platform::sleep_each(*sleeper, 250);
+                        platform::alarm_each(*sleeper, 250);
+                        platform::wait_alarm(*sleeper);
+                        platform::clear_alarm(*sleeper);
                     }
                 } else {
-                    platform::sleep_until(*sleeper, half_a_minute_on);
+                    platform::alarm_until(*sleeper, half_a_minute_on);
+                    platform::wait_alarm(*sleeper);
                 }
                 ended_at = steady_clock::now();
                 ended = true;
@@ -140,7 +144,7 @@ TEST_P(SleepWhileSet, EndsOnItsOwnTime) {
         platform::wake_for_good(*sleeper);  // so that a sleep that has not ended does now
         sleeping.join();
     }
-    platform::close_sleeper(sleeper);
+    platform::close_alarm(sleeper);
     ASSERT_TRUE(ended) << "still asleep " << c.ends + 2000 << " ms in";
     const std::int64_t took = ms_between(began, ended_at);
     EXPECT_GE(took, c.ends - 1);
@@ -153,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     Platform, SleepWhileSet,
     ::testing::Values(
         // Of elapsed time: a set neither stretches nor shortens them.
-        SleepCase{"SleepSetBackAnHour", Sleep::sleeper_ms, -hour, 1000},
-        SleepCase{"SleepSetForwardAnHour", Sleep::sleeper_ms, hour, 1000},
+        SleepCase{"SleepSetBackAnHour", Sleep::after, -hour, 1000},
+        SleepCase{"SleepSetForwardAnHour", Sleep::after, hour, 1000},
         SleepCase{"PeriodSetBackAnHour", Sleep::each, -hour, 1000},
         SleepCase{"PeriodSetForwardAnHour", Sleep::each, hour, 1000},
         SleepCase{"AlarmAfterSetBackAnHour", Sleep::alarm_after, -hour, 1000},

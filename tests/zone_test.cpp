@@ -506,7 +506,7 @@ TEST(ZoneFollowed, NotByAStoppedLoopClock) {
 }
 
 // A loop clock's dispatch has looked (its handle cleared) and sets the handle for the next
-// minute, while the zone changes and another clock's sleeper reads the watch first: the
+// minute, while the zone changes and another clock's worker reads the watch first: the
 // setting, which replaces the wake that the reader gave, must leave the handle ready all the
 // same. Driven step by step through the platform layer, as no timing would show it.
 std::string change_while_a_loop_sets_its_alarm() {
@@ -514,23 +514,24 @@ std::string change_while_a_loop_sets_its_alarm() {
         return why;
     }
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
-    platform::Sleeper* alarm = nullptr;
+    platform::Alarm* alarm = nullptr;
     platform::Handle handle{};
-    platform::Sleeper* other = nullptr;
-    if (platform::open_alarm(alarm, handle) || platform::open_sleeper(other, true)) {
-        return "no alarm or sleeper";
+    platform::Alarm* other = nullptr;
+    if (platform::open_alarm(alarm, true, &handle) || platform::open_alarm(other, true)) {
+        return "no alarms";
     }
     platform::clear_alarm(*alarm);  // the loop's dispatch, before its look
     // Rewritten in place: the watches stay as they were, and tell of nothing more.
     write_file("/etc/zones/Current", zone_file(tokyo_and_a_half_minute_s));
-    // The other clock's sleep ends at the change, which it reads, waking the alarm.
-    platform::sleep_until(*other, platform::calendar_time() + 3600);
+    // The other clock's wait ends at the change, which it reads, waking the loop's alarm.
+    platform::alarm_until(*other, platform::calendar_time() + 3600);
+    platform::wait_alarm(*other);
     // The loop's dispatch, done looking, sets the handle for the next minute.
     platform::alarm_until(*alarm, platform::calendar_time() + 60);
     pollfd ready{handle, POLLIN, 0};
     const bool seen = poll(&ready, 1, 200) == 1;
-    platform::close_sleeper(other);
-    platform::close_sleeper(alarm);
+    platform::close_alarm(other);
+    platform::close_alarm(alarm);
     return seen ? "ok" : "the change was lost to the alarm's setting";
 }
 

@@ -13,7 +13,7 @@
 // minute that begins after start returns brings a call, however late the worker first runs.
 //
 // Pacing: both make the same calls by that rule; they differ in when the worker looks.
-// - each_second, the default: the worker looks once a second, from a second after it starts,
+// - each_second, the default: the worker looks once a second, from a second after start,
 //   on a period of elapsed time that keeps its phase whatever a look costs, so a call comes
 //   within the second after the minute's start, at the phase of the start. For a program that
 //   wants a look at the time each second anyway.
@@ -273,7 +273,8 @@ using LoopHandle = int;
 #endif
 
 // LoopClock: the minute clock for a taker's own event loop, with no thread of its own. It calls
-// by the same rule as Clock paced each minute (see above), from the loop's own thread.
+// by the same rule as Clock paced each minute (see above), from the loop's own thread: the two
+// are one driver of the rule, which a Clock's worker runs as a loop that waits for its alarm.
 //
 // Its handle, which the loop waits on (poll, epoll, g_unix_fd_add, QSocketNotifier,
 // asio::posix::stream_descriptor, sd_event_add_io; WaitForMultipleObjects,
