@@ -4,7 +4,8 @@
 # within one SONAME no function or variable may be removed or changed; an added one is a new
 # release's own; tests/abi.suppr names what may go all the same, and why. Both are built with
 # their debug information, which abidiff reads the types from, and only the public headers'
-# types count. The last release comes from git's history, so the
+# types count. Then a program that takes the newest version node's functions must be refused by
+# the last release's clock at its start. The last release comes from git's history, so the
 # test needs a clone with it.
 #   tests/abi.sh FOLDER   (made anew)
 set -euo pipefail
@@ -56,3 +57,25 @@ if ((status & 8)) || [ -n "$broken" ]; then
 fi
 echo "abi: the shared clock keeps all that $released offered" \
     "($(basename "$old") against $(basename "$new"))"
+
+# A program that takes this release's functions asks for its version node, so that the last
+# release's shared clock refuses it at its start, saying so, and this one runs it.
+newest=$(sed -n 's/^\(WAKEUP_CLOCK_[0-9.]*\) *[{].*/\1/p' clock/exports.map | tail -n 1)
+cat >"$folder/newest.cpp" <<'PROGRAM'
+#include <wakeup/clock.h>
+int main() {
+    wakeup::LoopClock clock;
+    return clock.now() ? 0 : 1;
+}
+PROGRAM
+g++ -std=c++17 "$folder/newest.cpp" -I"$folder/new/include" -L"$(dirname "$new")" \
+    -lwakeup-clock -o "$folder/newest"
+readelf --version-info "$folder/newest" | grep -q "Name: $newest" ||
+    fail "a program of $newest's functions does not ask for $newest"
+LD_LIBRARY_PATH=$(dirname "$new") "$folder/newest" || fail "the new clock does not run it"
+if refused=$(LD_LIBRARY_PATH=$(dirname "$old") "$folder/newest" 2>&1); then
+    fail "$released's clock ran a program that asks for $newest"
+fi
+grep -q "version \`$newest' not found" <<<"$refused" ||
+    fail "$released's clock refused a program of $newest otherwise: $refused"
+echo "abi: a program of $newest's functions is refused by $released's clock at its start"
