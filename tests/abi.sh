@@ -70,7 +70,7 @@ int main() {
 PROGRAM
 g++ -std=c++17 "$folder/newest.cpp" -I"$folder/new/include" -L"$(dirname "$new")" \
     -lwakeup-clock -o "$folder/newest"
-readelf --version-info "$folder/newest" | grep -q "Name: $newest" ||
+grep -q "Name: $newest" <<<"$(readelf --version-info "$folder/newest")" ||
     fail "a program of $newest's functions does not ask for $newest"
 LD_LIBRARY_PATH=$(dirname "$new") "$folder/newest" || fail "the new clock does not run it"
 if refused=$(LD_LIBRARY_PATH=$(dirname "$old") "$folder/newest" 2>&1); then
