@@ -314,6 +314,28 @@ INSTANTIATE_TEST_SUITE_P(Clock, EachPeriod,
                                     name_of(std::get<1>(row.param));
                          });
 
+// A day costs one look a day, and one for each set of the clock and each change of the zone.
+class DayLooks : public ::testing::TestWithParam<Form> {};
+
+TEST_P(DayLooks, OneADayAndOneForEachChange) {
+    heard.clear();
+    fake::reset(fake::at(10, 0, 0), 3600);
+    fake::shift_wall_at(fake::at(10, 0, 0) + 30 * 3600 * second, -5 * fake::minute);
+    fake::replace_zone_at(fake::at(10, 0, 0) + 50 * 3600 * second, 2 * 3600);
+    std::unique_ptr<Under> clock = made(GetParam(), Period::day());
+    ASSERT_FALSE(clock->start());
+    const std::size_t at_start = fake::looks().size();
+    fake::advance(std::int64_t{3} * 86'400 * second);
+    clock->stop();
+    fake::run_freely();
+    EXPECT_EQ(heard.size(), 3U) << "three midnights";
+    EXPECT_EQ(fake::looks().size() - at_start, 3U + 2U)
+        << "a look a midnight, one for the set, one for the zone; the stop makes none";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, DayLooks, ::testing::Values(Form::worker, Form::loop),
+                         [](const auto& row) { return name_of(row.param); });
+
 // A zone that skips a start, or reads one twice, with each form.
 class ZoneAtAStart : public ::testing::TestWithParam<Form> {
 protected:

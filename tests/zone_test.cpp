@@ -590,6 +590,89 @@ TEST(ZoneFollowed, ByTheProgramAsTheZoneIsRemadeWhileItSleeps) {
     in_namespaces(program_while_the_zone_is_remade);
 }
 
+// A day's clock while the zone moves local time over midnight: from 23:00 to 01:00 of the next
+// day begins it at once; from 01:00 back to 23:00 of the day before tells it at once to a taker
+// who asks. The zones are chosen from the time of day now, so that local time reads so.
+struct MidnightCase {
+    std::string name;
+    std::int64_t local_before_s;  // into the local day, before the change
+    std::int64_t moves_s;         // the new zone's offset less the old one's
+    wakeup::Calls calls;
+    Why why;
+    testing::Form form;
+};
+
+// An offset from -12 to +12 hours at which local time now reads `into_day_s` into its day.
+std::int64_t offset_reading(std::int64_t into_day_s) {
+    constexpr std::int64_t day_s = 86'400;
+    constexpr std::int64_t half_day_s = day_s / 2;
+    const std::int64_t into_utc_day = std::time(nullptr) % day_s;
+    return ((into_day_s - into_utc_day + half_day_s) % day_s + day_s) % day_s - half_day_s;
+}
+
+std::string move_the_zone_over_midnight(const MidnightCase& c) {
+    if (std::string why = make_own_etc(Layout::link); !why.empty()) {
+        return why;
+    }
+    unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): the child's one thread
+    const std::int64_t before_s = offset_reading(c.local_before_s);
+    write_file("/etc/zones/Current", zone_file(before_s));
+    testing::Starts starts;
+    std::optional<testing::RunningPeriod> clock;
+    clock.emplace(c.form, Period::day(), c.calls, starts);
+    if (clock->error) {
+        return "the clock did not start: " + clock->error.message();
+    }
+    const std::optional<Start> today = Clock(Period::day()).now();
+    pause_ms(300);
+    write_file("/etc/zones/Next", zone_file(before_s + c.moves_s));
+    std::rename("/etc/zones/Next", "/etc/zones/Current");  // as tzdata's upgrade does
+    const auto changed = steady_clock::now();
+    pause_ms(500);
+    clock.reset();
+    const std::lock_guard lock(starts.mutex);
+    if (starts.told.size() != 1 || !today) {
+        return "starts told after the change: " + std::to_string(starts.told.size()) + ", not 1";
+    }
+    const auto& [when, start] = starts.told.front();
+    const auto late = duration_cast<milliseconds>(when - changed);
+    if (late > milliseconds(50)) {
+        return "the call came " + std::to_string(late.count()) + " ms after the change";
+    }
+    const int day_moved = c.moves_s > 0 ? 1 : -1;
+    std::tm expected{};
+    const auto then =
+        static_cast<std::time_t>(today->time + before_s + 43'200 + day_moved * 86'400);
+    gmtime_r(&then, &expected);
+    if (start.why != c.why || start.local.tm_mday != expected.tm_mday || start.local.tm_hour != 0 ||
+        start.local.tm_min != 0 || start.local.tm_sec != 0) {
+        return "told day " + std::to_string(start.local.tm_mday) + " at " +
+               std::to_string(start.local.tm_hour) + "h, why " +
+               std::to_string(static_cast<int>(start.why)) + "; not the new zone's midnight of " +
+               std::to_string(expected.tm_mday);
+    }
+    return "ok";
+}
+
+class ZoneOverMidnight : public ::testing::TestWithParam<MidnightCase> {};
+
+TEST_P(ZoneOverMidnight, BeginsOrTellsTheNewDayAtOnce) {
+    in_namespaces([] { return move_the_zone_over_midnight(GetParam()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zone, ZoneOverMidnight,
+    ::testing::Values(MidnightCase{"ForwardOnAWorker", 23 * 3600, 2 * 3600,
+                                   wakeup::Calls::at_starts, Why::period_began,
+                                   testing::Form::worker},
+                      MidnightCase{"ForwardInALoop", 23 * 3600, 2 * 3600, wakeup::Calls::at_starts,
+                                   Why::period_began, testing::Form::loop},
+                      MidnightCase{"BackOnAWorker", 3600, -2 * 3600, wakeup::Calls::also_when_moved,
+                                   Why::zone_changed, testing::Form::worker},
+                      MidnightCase{"BackInALoop", 3600, -2 * 3600, wakeup::Calls::also_when_moved,
+                                   Why::zone_changed, testing::Form::loop}),
+    [](const auto& row) { return row.param.name; });
+
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const Way& way : ways) {
