@@ -320,8 +320,9 @@ class DayLooks : public ::testing::TestWithParam<Form> {};
 TEST_P(DayLooks, OneADayAndOneForEachChange) {
     heard.clear();
     fake::reset(fake::at(10, 0, 0), 3600);
-    fake::shift_wall_at(fake::at(10, 0, 0) + 30 * 3600 * second, -5 * fake::minute);
-    fake::replace_zone_at(fake::at(10, 0, 0) + 50 * 3600 * second, 2 * 3600);
+    fake::shift_wall_at(fake::at(10, 0, 0) + std::int64_t{30} * 3600 * second, -5 * fake::minute);
+    fake::replace_zone_at(fake::at(10, 0, 0) + std::int64_t{50} * 3600 * second,
+                          std::int64_t{2} * 3600);
     std::unique_ptr<Under> clock = made(GetParam(), Period::day());
     ASSERT_FALSE(clock->start());
     const std::size_t at_start = fake::looks().size();

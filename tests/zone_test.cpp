@@ -594,6 +594,7 @@ TEST(ZoneFollowed, ByTheProgramAsTheZoneIsRemadeWhileItSleeps) {
 // day begins it at once; from 01:00 back to 23:00 of the day before tells it at once to a taker
 // who asks. The zones are chosen from the time of day now, so that local time reads so.
 struct MidnightCase {
+    // cppcheck-suppress unusedStructMember ; the test's name
     std::string name;
     std::int64_t local_before_s;  // into the local day, before the change
     std::int64_t moves_s;         // the new zone's offset less the old one's
@@ -641,8 +642,8 @@ std::string move_the_zone_over_midnight(const MidnightCase& c) {
     }
     const int day_moved = c.moves_s > 0 ? 1 : -1;
     std::tm expected{};
-    const auto then =
-        static_cast<std::time_t>(today->time + before_s + 43'200 + day_moved * 86'400);
+    const auto then = static_cast<std::time_t>(today->time + before_s + 43'200 +
+                                               std::int64_t{day_moved} * 86'400);
     gmtime_r(&then, &expected);
     if (start.why != c.why || start.local.tm_mday != expected.tm_mday || start.local.tm_hour != 0 ||
         start.local.tm_min != 0 || start.local.tm_sec != 0) {
@@ -656,22 +657,26 @@ std::string move_the_zone_over_midnight(const MidnightCase& c) {
 
 class ZoneOverMidnight : public ::testing::TestWithParam<MidnightCase> {};
 
+constexpr std::int64_t hour_s = 3600;
+
 TEST_P(ZoneOverMidnight, BeginsOrTellsTheNewDayAtOnce) {
     in_namespaces([] { return move_the_zone_over_midnight(GetParam()); });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Zone, ZoneOverMidnight,
-    ::testing::Values(MidnightCase{"ForwardOnAWorker", 23 * 3600, 2 * 3600,
-                                   wakeup::Calls::at_starts, Why::period_began,
-                                   testing::Form::worker},
-                      MidnightCase{"ForwardInALoop", 23 * 3600, 2 * 3600, wakeup::Calls::at_starts,
-                                   Why::period_began, testing::Form::loop},
-                      MidnightCase{"BackOnAWorker", 3600, -2 * 3600, wakeup::Calls::also_when_moved,
-                                   Why::zone_changed, testing::Form::worker},
-                      MidnightCase{"BackInALoop", 3600, -2 * 3600, wakeup::Calls::also_when_moved,
-                                   Why::zone_changed, testing::Form::loop}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Zone, ZoneOverMidnight,
+                         ::testing::Values(MidnightCase{"ForwardOnAWorker", hour_s * 23, hour_s * 2,
+                                                        wakeup::Calls::at_starts, Why::period_began,
+                                                        testing::Form::worker},
+                                           MidnightCase{"ForwardInALoop", hour_s * 23, hour_s * 2,
+                                                        wakeup::Calls::at_starts, Why::period_began,
+                                                        testing::Form::loop},
+                                           MidnightCase{"BackOnAWorker", hour_s, -hour_s * 2,
+                                                        wakeup::Calls::also_when_moved,
+                                                        Why::zone_changed, testing::Form::worker},
+                                           MidnightCase{"BackInALoop", hour_s, -hour_s * 2,
+                                                        wakeup::Calls::also_when_moved,
+                                                        Why::zone_changed, testing::Form::loop}),
+                         [](const auto& row) { return row.param.name; });
 
 std::vector<Case> cases() {
     std::vector<Case> all;
