@@ -7,13 +7,15 @@
 #   tests/exports.sh
 set -euo pipefail
 
-# The list, a line per function: NODE, a tab, NAME.
+# The list, a line per function: NODE, a tab, NAME; the C++ names in a node's `extern "C++"`
+# block, the C names beside it.
 map_exports() {
     awk '
-        /^WAKEUP_CLOCK_[0-9.]+ *[{]/ { node = $1 }
-        /^ *}/ { in_names = 0 }
+        /^WAKEUP_CLOCK_[0-9.]+ *[{]/ { node = $1; local = 0; next }
         /extern "C\+\+" *[{]/ { in_names = 1; next }
-        in_names && /;/ {
+        /^ *}/ { in_names = 0; next }
+        /^ *(global|local):/ { local = ($1 == "local:"); next }
+        node != "" && !local && /;/ {
             name = $0
             sub(/^ */, "", name)
             sub(/; *$/, "", name)
@@ -51,7 +53,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     }
     list=$(map_exports)
     [ -n "$list" ] || fail "clock/exports.map lists nothing"
-    symbols=$(sed -n 's/^ (c++)"\(.*\)@\(WAKEUP_CLOCK_[0-9.]*\)" \([0-9.]*\)$/\2\t\1\t\3/p' \
+    symbols=$(sed -n -e 's/^ (c++)"\(.*\)@\(WAKEUP_CLOCK_[0-9.]*\)" \([0-9.]*\)$/\2\t\1\t\3/p' \
+        -e 's/^ \(wakeup_[a-z_]*\)@\(WAKEUP_CLOCK_[0-9.]*\) \([0-9.]*\)$/\2\t\1\t\3/p' \
         "$symbols_file")
     while IFS=$'\t' read -r node name version; do
         listed "$node" "$name" || fail "$name at $node, which clock/exports.map does not list there"
