@@ -44,11 +44,15 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/wakeup-clockConfig.cmake
 # --prefix may set it only then) by cmake/pkg-config-file.cmake; its folders as this build
 # installs them, and the way up from its own folder to the prefix.
 file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+list(TRANSFORM WAKEUP_CLOCK_RUNTIME PREPEND -l OUTPUT_VARIABLE pc_runtime)
+list(JOIN pc_runtime " " pc_runtime)
 install(CODE "set(WAKEUP_PC_IN \"${CMAKE_CURRENT_LIST_DIR}/wakeup-clock.pc.in\")
               set(WAKEUP_PC_OUT \"${PROJECT_BINARY_DIR}/wakeup-clock.pc\")
               set(WAKEUP_PC_TO_PREFIX \"${pc_to_prefix}\")
               set(WAKEUP_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
               set(WAKEUP_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+              set(WAKEUP_PC_RUNTIME \"${pc_runtime}\")
+              set(WAKEUP_PC_SHARED \"${BUILD_SHARED_LIBS}\")
               set(PROJECT_VERSION ${PROJECT_VERSION})"
         COMPONENT development)
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/pkg-config-file.cmake COMPONENT development)

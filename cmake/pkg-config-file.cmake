@@ -18,4 +18,13 @@ foreach(dir INCLUDEDIR LIBDIR)
     set(WAKEUP_PC_${dir} "${base}/${WAKEUP_PC_${dir}}")
   endif()
 endforeach()
+# The C++ runtime, which a C program's link needs with the static clock: in Libs where the
+# clock is static alone, else for pkg-config --static.
+set(WAKEUP_PC_LIBS_PRIVATE "")
+if(WAKEUP_PC_SHARED)
+  set(WAKEUP_PC_LIBS_PRIVATE "\nLibs.private: ${WAKEUP_PC_RUNTIME}")
+  set(WAKEUP_PC_RUNTIME "")
+else()
+  set(WAKEUP_PC_RUNTIME " ${WAKEUP_PC_RUNTIME}")
+endif()
 configure_file("${WAKEUP_PC_IN}" "${WAKEUP_PC_OUT}" @ONLY)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the loop examples (examples/loops: a poll loop, a GLib main loop, an asio io_context)
+# Builds the loop examples (examples/loops: a poll loop, a GLib main loop, an asio io_context, a
+# poll loop in C)
 # as another project would, with the clock from the source tree or, with --installed, the
 # examples installed with libwakeup-clock-dev against the installed clock; and runs each under a
 # faked clock, where it must print three full minutes, in UTC and in a zone half a minute east.
@@ -34,7 +35,7 @@ fi
 scripts/quietly cmake -S "$examples" -B "$folder/build" "${take[@]}" \
     -DCMAKE_CXX_COMPILER="${CXX:-g++}" -DCMAKE_BUILD_TYPE=Release
 scripts/quietly cmake --build "$folder/build" --parallel "$(nproc)"
-programs=(poll_loop glib_loop asio_loop)
+programs=(poll_loop glib_loop asio_loop c_loop)
 for program in "${programs[@]}" seconds date; do
     [ -x "$folder/build/$program" ] || fail "$program was not built (is what it needs installed?)"
 done

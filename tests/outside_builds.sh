@@ -92,6 +92,22 @@ fires() {
     echo "$2: built, and printed 10:01, 10:02 and 10:03"
 }
 
+# The C taker (tests/c_taker.c), in C99 with every warning an error, that names no C++ runtime:
+# by pkg-config from a plain C compiler's command ($CC), with the link options that follow $3,
+# and by a CMake project of C alone, in folders under $2, with the CMake options that follow;
+# each built and run. $1 says what it took.
+# shellcheck disable=SC2317  # run from the ways, which run by name, below
+c_taker_builds() {
+    local what=$1 out=$2 link=$3 c_compiler=${CC:-gcc}
+    read -ra flags <<<"$(pkg-config --cflags --libs wakeup-clock) $link ${LDFLAGS-}"
+    "$c_compiler" -std=c99 -pedantic -Wall -Wextra -Werror tests/c_taker.c "${flags[@]}" \
+        -o "$out-pkg-config"
+    "$out-pkg-config" >/dev/null || fail "$what: the C taker built by pkg-config failed"
+    build_project tests/c_finder "$out-cmake" -DCMAKE_C_COMPILER="$c_compiler" "${@:4}"
+    "$out-cmake/c_taker" >/dev/null || fail "$what: the C taker of a C project failed"
+    echo "$what: a C taker, by $c_compiler \$(pkg-config …) and by a CMake project of C alone"
+}
+
 # pkg-config, from a plain compiler command, with the options of pkg-config that follow $1; in
 # C++ ${standard:-20}; the program is $pkg_config_program.
 pkg_config_program=$folder/minutes-pkg-config
@@ -188,6 +204,9 @@ static_ways() {
 
     # A shared library on the clock, from an install and from the tree.
     shared_taker "$folder/taker-package" "an install moved elsewhere" -DCMAKE_PREFIX_PATH="$folder/moved"
+
+    PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" c_taker_builds "the static clock" \
+        "$folder/c-taker-static" "" -DCMAKE_PREFIX_PATH="$folder/moved"
 }
 # shellcheck disable=SC2317  # run by name, below
 relocated_ways() {
@@ -328,6 +347,8 @@ shared_ways() {
         -DCMAKE_CXX_FLAGS="${CXXFLAGS-} -D_GLIBCXX_DEBUG"
     fires "$folder/debug-mode-shared/minutes" "a program in libstdc++'s debug mode, on the shared clock"
     shared_taker "$folder/taker-on-shared" "a shared clock" -DCMAKE_PREFIX_PATH="$folder/shared"
+    PKG_CONFIG_PATH="$lib/pkgconfig" c_taker_builds "the shared clock" "$folder/c-taker-shared" \
+        "-Wl,-rpath,$lib" -DCMAKE_PREFIX_PATH="$folder/shared"
 
     # A program of the other C++ library (libc++ for a clock built with libstdc++, or the reverse),
     # whose std::error_code the clock would misread, fails to link against either clock.

@@ -235,7 +235,7 @@ for target in "${debian_targets[@]}"; do
         share/doc/libwakeup-clock-dev/examples/loops/{CMakeLists.txt,display.h,poll_loop.cpp} \
         share/doc/libwakeup-clock-dev/examples/loops/{glib_loop.cpp,asio_loop.cpp} \
         share/doc/libwakeup-clock-dev/examples/loops/windows_loop.cpp \
-        share/doc/libwakeup-clock-dev/examples/loops/{seconds.cpp,date.cpp} \
+        share/doc/libwakeup-clock-dev/examples/loops/{seconds.cpp,date.cpp,c_loop.c} \
         share/lintian/overrides/libwakeup-clock-dev | LC_ALL=C sort)" ] || fail "$dev holds: $files"
     # The export header of the shared clock, whose API a taker must see exported (the static
     # build's makes it hidden).
