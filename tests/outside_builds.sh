@@ -92,20 +92,23 @@ fires() {
     echo "$2: built, and printed 10:01, 10:02 and 10:03"
 }
 
-# The C taker (tests/c_taker.c), in C99 with every warning an error, that names no C++ runtime:
+# The C taker (tests/c_finder), in C99 with every warning an error, that names no C++ runtime:
 # by pkg-config from a plain C compiler's command ($CC), with the link options that follow $3,
-# and by a CMake project of C alone, in folders under $2, with the CMake options that follow;
-# each built and run. $1 says what it took.
+# by a CMake project of C alone, with the CMake options that follow, and by Meson's, in folders
+# under $2; each built and run. $1 says what it took.
 # shellcheck disable=SC2317  # run from the ways, which run by name, below
 c_taker_builds() {
     local what=$1 out=$2 link=$3 c_compiler=${CC:-gcc}
     read -ra flags <<<"$(pkg-config --cflags --libs wakeup-clock) $link ${LDFLAGS-}"
-    "$c_compiler" -std=c99 -pedantic -Wall -Wextra -Werror tests/c_taker.c "${flags[@]}" \
-        -o "$out-pkg-config"
+    "$c_compiler" -std=c99 -pedantic -Wall -Wextra -Werror tests/c_finder/c_taker.c \
+        "${flags[@]}" -o "$out-pkg-config"
     "$out-pkg-config" >/dev/null || fail "$what: the C taker built by pkg-config failed"
     build_project tests/c_finder "$out-cmake" -DCMAKE_C_COMPILER="$c_compiler" "${@:4}"
-    "$out-cmake/c_taker" >/dev/null || fail "$what: the C taker of a C project failed"
-    echo "$what: a C taker, by $c_compiler \$(pkg-config …) and by a CMake project of C alone"
+    "$out-cmake/c_taker" >/dev/null || fail "$what: the C taker of a CMake project failed"
+    CC=$c_compiler LDFLAGS="$link ${LDFLAGS-}" scripts/quietly meson setup "$out-meson" tests/c_finder
+    scripts/quietly meson compile -C "$out-meson"
+    "$out-meson/c_taker" >/dev/null || fail "$what: the C taker of a Meson project failed"
+    echo "$what: a C taker, by $c_compiler \$(pkg-config …), by CMake and by Meson, of C alone"
 }
 
 # pkg-config, from a plain compiler command, with the options of pkg-config that follow $1; in
