@@ -62,6 +62,8 @@
 // same whatever mode of the C++ library (libstdc++'s _GLIBCXX_DEBUG, say) a program is built
 // in, and stays so as the clock's insides change.
 //
+// For C, and for languages that call C, <wakeup/clock_c.h> gives the same clock.
+//
 // The clock and its taker share one C++ library: start's std::error_code and the callback's
 // std::tm are that library's. A program built with another (libc++ against a clock built with
 // libstdc++, say) fails to link, as this header makes it refer to a function that only a clock
