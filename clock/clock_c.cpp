@@ -23,11 +23,15 @@
 
 namespace {
 
-// A C handler and its context, as the C++ form's context.
+// A C handler and its context, as the C++ form's context, and the clock that calls it.
 struct Handler {
     wakeup_start_handler function = nullptr;
     void* context = nullptr;
+    const void* clock = nullptr;
 };
+
+// The clock whose handler the calling thread is inside, if any.
+thread_local const void* in_handler_of = nullptr;
 
 // Writes `name` into the field, cut to it, which a NUL ends.
 void put_zone(std::string_view name, wakeup_start& out) {
@@ -91,7 +95,9 @@ void call_c(void* context, const wakeup::Start& start) {
     const Handler handler = *static_cast<const Handler*>(context);
     if (handler.function != nullptr) {
         const wakeup_start told = to_c(start);
+        const void* const outer = std::exchange(in_handler_of, handler.clock);
         handler.function(handler.context, &told);
+        in_handler_of = outer;
     }
 }
 
@@ -175,14 +181,21 @@ void wakeup_clock_free(wakeup_clock* clock) {
 
 int wakeup_clock_set_handler(wakeup_clock* clock, wakeup_start_handler handler, void* context) {
     // cppcheck-suppress unreadVariable ; read by .get() and moved below
-    std::unique_ptr<Handler> next(new (std::nothrow) Handler{handler, context});
+    std::unique_ptr<Handler> next(new (std::nothrow) Handler{handler, context, clock});
     if (!next) {
         return -ENOMEM;
     }
+    // The one replaced is called no more: from another thread, its call has returned; from
+    // inside it, call_c holds a copy of it. Inside the handler, the worker holds the clock's
+    // lock of calls, for which another thread's setting may wait with `setting` held: so the
+    // handler's own setting takes no `setting`, and comes before that thread's, which waits.
+    if (in_handler_of == clock) {
+        clock->clock.set_handler(&call_c, next.get());
+        clock->handler = std::move(next);
+        return 0;
+    }
     const std::lock_guard lock(clock->setting);
     clock->clock.set_handler(&call_c, next.get());
-    // The one replaced is called no more: from another thread, its call has returned; from
-    // inside it, call_c holds a copy of it.
     clock->handler = std::move(next);
     return 0;
 }
