@@ -26,15 +26,9 @@ using rule::Reading;
 
 // Empty when the time has no local form (or the system has no zone for a moment); such a look
 // tells nothing. The zone is read again first, should the system's have changed.
-std::optional<Reading> read_time(std::int64_t& time, rule::Period period) {
-    platform::refresh_zone();
-    time = platform::calendar_time();
-    return rule::reading_at(time, period, &platform::to_local_time);
-}
-
 std::optional<Reading> read_time(rule::Period period) {
-    std::int64_t time = 0;
-    return read_time(time, period);
+    platform::refresh_zone();
+    return rule::reading_at(platform::calendar_time(), period, &platform::to_local_time);
 }
 
 // The start of the period that `reading` is in, told for `why`.
@@ -68,7 +62,7 @@ public:
     // Looks at the time: the reading, when a period began since the last good one, or when
     // the period's start moved, for a taker told so.
     std::optional<Told> look() {
-        latest = read_time(looked_at, period);
+        latest = read_time(period);
         if (!latest) {
             return std::nullopt;  // the next good reading is compared with the last good one
         }
@@ -95,11 +89,6 @@ public:
         return rule::next_start(*latest, period, &platform::to_local_time);
     }
 
-    // The next second's start, after the latest look.
-    [[nodiscard]] std::int64_t next_second() const {
-        return looked_at + 1;
-    }
-
 private:
     // Where a period's start stands: its calendar time, and the period of local time it opens.
     struct Place {
@@ -119,7 +108,6 @@ private:
     Calls calls;
     std::optional<Reading> previous;
     std::optional<Reading> latest;
-    std::int64_t looked_at = 0;
     Place shown;
 };
 
