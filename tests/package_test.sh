@@ -6,7 +6,8 @@
 # - every .buildinfo says that the build ran in a clean system: no Build-Tainted-By;
 # - the .zip holds wakeup.exe, which needs nothing beyond Windows, the README and the licence;
 # - each .deb has the fields and files of its architecture, a hardened wakeup and shared clock,
-#   and the shared clock's package its symbols file;
+#   and the shared clock's package its symbols file; the Python package, for all of them, its
+#   module, on the shared clock of its release;
 # - each portable archive holds a wakeup that takes no shared library;
 # - the ARM packages' and the archives' wakeup, unpacked, run on the wall clock (under qemu-user
 #   for ARM), the archives' with nothing in their environment but TZ.
@@ -73,7 +74,7 @@ for package in "$packages"/*.{deb,tar.gz,tar.xz,zip}; do
     case "$name" in
         *.deb)
             architecture=${name%.deb} architecture=${architecture##*_}
-            (target_of_architecture "$architecture" >/dev/null) ||
+            [ "$architecture" = all ] || (target_of_architecture "$architecture" >/dev/null) ||
                 fail "$name: for no target of scripts/targets"
             dpkg-deb --contents "$package" | modes_of "$name" ;;
         wakeup_*.tar.*) tar --list --verbose --file "$package" | modes_of "$name" ;;
@@ -96,7 +97,7 @@ echo "every package: of a target, its folders 0755, its files 0644 or 0755, all 
 
 # The packages that the README names, made for every target: its names with <version>, and
 # <architecture> or <machine> for each Debian target's.
-mapfile -t named < <(grep -oE '(lib)?wakeup[-_a-z0-9]*[_-]<version>[^ `]*\.(deb|dsc|tar\.gz|zip)' \
+mapfile -t named < <(grep -oE '(lib|python3-)?wakeup[-_a-z0-9]*[_-]<version>[^ `]*\.(deb|dsc|tar\.gz|zip)' \
     README.md | LC_ALL=C sort -u)
 [ ${#named[@]} -gt 0 ] || fail "README.md names no package"
 for name in "${named[@]}"; do
@@ -245,6 +246,23 @@ for target in "${debian_targets[@]}"; do
         fail "$dev: its clock_export.h is not the shared clock's"
     echo "$dev: Multi-Arch same, on libwakeup-clock1, its files under lib/$multiarch"
 done
+
+# The clock for Python, one package for every architecture: its module, on the runtime library
+# of its release.
+python="$packages/python3-wakeup-clock_${debian_version}_all.deb"
+[ -f "$python" ] || fail "no $python"
+fields "$python" Package=python3-wakeup-clock Version="$debian_version" Architecture=all \
+    Section=python Depends="libwakeup-clock1 (>= $debian_version), python3:any"
+files=$(files "$python")
+[ "$files" = "$(printf './usr/%s\n' lib/python3/dist-packages/wakeup_clock/{__init__.py,py.typed} \
+    "lib/python3/dist-packages/wakeup_clock-$version.dist-info/"{METADATA,RECORD,WHEEL} \
+    "lib/python3/dist-packages/wakeup_clock-$version.dist-info/top_level.txt" \
+    share/doc/python3-wakeup-clock/{changelog.Debian.gz,copyright} \
+    share/lintian/overrides/python3-wakeup-clock | LC_ALL=C sort)" ] || fail "$python holds: $files"
+dpkg-deb --extract "$python" "$folder/python"
+cmp -s "$folder/python/usr/lib/python3/dist-packages/wakeup_clock/__init__.py" \
+    python/wakeup_clock/__init__.py || fail "$python: its module is not python/wakeup_clock's"
+echo "$python: Architecture all, on libwakeup-clock1 of its release, the module wakeup_clock"
 
 # Each portable archive: its files, and a program that takes no shared library at all.
 for target in "${debian_targets[@]}"; do

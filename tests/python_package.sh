@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# The Python package (python/wakeup_clock) on the shared clock LIBRARY: its types as
-# mypy --strict reads them, then its tests with pytest, under a faked clock ten times as fast
-# (the package reads the clock through the library, which libfaketime reaches), from the
-# package's folder, with its caches in FOLDER. Debian's Python, which has pytest and mypy
-# (python3-pytest, mypy).
+# The Python package (python/wakeup_clock): its types as mypy --strict reads them, then its tests
+# with pytest, under a faked clock ten times as fast (the package reads the clock through the
+# library, which libfaketime reaches), with their caches in FOLDER. Either the tree's package on
+# the shared clock LIBRARY of a build, or, --installed, the package that Debian installed on the
+# system's clock, the tests copied into FOLDER so that nothing of the tree's is imported; there
+# the faked clock is taken where a probe built with $CXX (g++) shows that it reaches the clock,
+# and the real one else (the tests take a few seconds then). Debian's Python, which has pytest
+# and mypy (python3-pytest, mypy).
 #   tests/python_package.sh LIBRARY FOLDER
+#   tests/python_package.sh --installed FOLDER
 set -euo pipefail
 export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
-library=$(realpath "${1:?usage: tests/python_package.sh LIBRARY FOLDER}")
-folder=${2:?usage: tests/python_package.sh LIBRARY FOLDER}
+usage="usage: tests/python_package.sh {LIBRARY | --installed} FOLDER"
+library=${1:?$usage}
+folder=${2:?$usage}
 mkdir -p "$folder"
 folder=$(realpath "$folder")
 scripts/deps python3 python3-pytest mypy faketime
@@ -17,11 +22,36 @@ scripts/deps python3 python3-pytest mypy faketime
 python=/usr/bin/python3
 # shellcheck source=tests/faked_clock.sh
 source tests/faked_clock.sh
+export PYTHONDONTWRITEBYTECODE=1
 
-(cd python && "$python" -m mypy --strict --cache-dir "$folder/mypy" wakeup_clock tests)
-export WAKEUP_CLOCK_LIBRARY=$library PYTHONPATH=$PWD/python PYTHONDONTWRITEBYTECODE=1
-run=("$python" -m pytest -q -p no:cacheprovider python/tests)
-if [ -n "${WAKEUP_FAKETIME_LIBRARY-}" ]; then
+if [ "$library" = --installed ]; then
+    unset WAKEUP_CLOCK_LIBRARY PYTHONPATH
+    rm -rf "$folder/tests"
+    cp -r python/tests "$folder/tests"
+    cd "$folder"
+    module=$("$python" -c 'import wakeup_clock; print(wakeup_clock.__file__)')
+    [ "$module" = /usr/lib/python3/dist-packages/wakeup_clock/__init__.py ] || {
+        echo "python_package: wakeup_clock is $module, not the installed package's" >&2
+        exit 1
+    }
+    "$python" -m mypy --strict --cache-dir "$folder/mypy" tests
+    probe=$(build_faked_clock_probe "${CXX:-g++}" "$folder")
+    if why=$(faked_clock_reaches "$probe"); then
+        faked=1
+    else
+        echo "python_package: on the real clock, as $why"
+        faked=
+    fi
+    tests=tests
+else
+    library=$(realpath "$library")
+    (cd python && "$python" -m mypy --strict --cache-dir "$folder/mypy" wakeup_clock tests)
+    export WAKEUP_CLOCK_LIBRARY=$library PYTHONPATH=$PWD/python
+    faked=${WAKEUP_FAKETIME_LIBRARY-}
+    tests=python/tests
+fi
+run=("$python" -m pytest -q -p no:cacheprovider "$tests")
+if [ -n "$faked" ]; then
     under_faked_clock "+0 x10" "${run[@]}"
 else
     "${run[@]}"

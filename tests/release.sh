@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes a release 9.8.7 with scripts/release in a copy of the tree, then builds and installs it:
-# the manual page, the CMake package, the pkg-config file, the version header and the archives'
-# names must all be at 9.8.7, and the manual page dated as the changelog's new entry; a release
-# that is not newer is refused. Then sets
-# CMakeLists.txt to another version than the changelog's: configuring must fail, naming both.
+# the manual page, the CMake package, the pkg-config file, the version header, the archives'
+# names and the Python package must all be at 9.8.7, and the manual page dated as the
+# changelog's new entry; a release that is not newer is refused. Then sets CMakeLists.txt to
+# another version than the changelog's, and the Python package to another than CMakeLists.txt's:
+# configuring must fail each time, naming both files.
 #   tests/release.sh FOLDER   (made anew)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,8 +57,10 @@ has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_MA
 has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_MINOR 8"
 has "$installed/include/wakeup/clock_version.h" "#define WAKEUP_CLOCK_VERSION_PATCH 7"
 has "$folder/build/CPackConfig.cmake" 'set(CPACK_PACKAGE_VERSION "9.8.7")'
+has python/pyproject.toml 'version = "9.8.7"'
 echo "scripts/release 9.8.7: the manual page ($date), CMake package, pkg-config file, version" \
-    "header, archives and Debian packages all at 9.8.7; 9.8.7, 9.8.6 and 1.0.0 refused after it"
+    "header, archives, Python package and Debian packages all at 9.8.7; 9.8.7, 9.8.6 and 1.0.0" \
+    "refused after it"
 
 sed -i 's/^project(wakeup VERSION 9.8.7/project(wakeup VERSION 9.8.8/' CMakeLists.txt
 if errors=$(cmake -S . -B "$folder/build" 2>&1); then
@@ -68,3 +71,14 @@ if ! grep -q 'packaging/debian/changelog is at version 9.8.7, CMakeLists.txt at 
     fail "a disagreement of the versions is not reported naming both files: $errors"
 fi
 echo "versions that disagree: configuring fails, naming packaging/debian/changelog and CMakeLists.txt"
+
+sed -i 's/^project(wakeup VERSION 9.8.8/project(wakeup VERSION 9.8.7/' CMakeLists.txt
+sed -i 's/^version = "9.8.7"/version = "9.8.6"/' python/pyproject.toml
+if errors=$(cmake -S . -B "$folder/build" 2>&1); then
+    fail "a python/pyproject.toml at 9.8.6 and a CMakeLists.txt at 9.8.7 configure"
+fi
+if ! grep -q 'python/pyproject.toml has version = "9.8.6", CMakeLists.txt 9.8.7' \
+    <<<"$(tr -s ' \n' '  ' <<<"$errors")"; then
+    fail "a Python package at another version is not reported naming both files: $errors"
+fi
+echo "a Python package at another version: configuring fails, naming python/pyproject.toml"

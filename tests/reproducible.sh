@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # reprotest builds on this machine, with the source package's build dependencies.
 scripts/deps reprotest disorderfs faketime libfaketime debhelper cmake g++ googletest \
-    libgtest-dev
+    libgtest-dev dh-python pybuild-plugin-pyproject python3-all python3-setuptools python3-wheel
 packages=$(realpath "${1:?usage: tests/reproducible.sh PACKAGE_FOLDER}")
 other=$(mktemp -d)
 trap 'rm -rf "$other"' EXIT
@@ -69,7 +69,10 @@ dsc=$(find "$packages" -maxdepth 1 -name '*.dsc' -print -quit)
 # shellcheck source=tests/faked_clock.sh
 source tests/faked_clock.sh
 clear_faked_clock_leftovers
-if ! (cd "$other" && DEB_BUILD_OPTIONS="parallel=$(nproc)" reprotest "${variations[@]}" \
+# Debian's tools before any other of the same name on the PATH: pybuild runs python3.X, which
+# must be Debian's.
+if ! (cd "$other" && PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH" \
+    DEB_BUILD_OPTIONS="parallel=$(nproc)" reprotest "${variations[@]}" \
     --store-dir "$other/reprotest" "$dsc" -- null >"$other/reprotest.log" 2>&1); then
     tail -n 80 "$other/reprotest.log" >&2
     echo "reproducible: reprotest found the .debs differ, or could not build them" >&2
