@@ -50,18 +50,22 @@ clear_faked_clock_leftovers() {
     done
 }
 
-# The probe, built with compiler $1, $CXXFLAGS and $LDFLAGS into folder $2; prints its path.
+# The probe, built with compiler $1, $CXXFLAGS and $LDFLAGS into folder $2; prints its path, and
+# fails if it did not build (a command substitution drops set -e).
 build_faked_clock_probe() {
     local flags
     read -ra flags <<<"${CXXFLAGS-} -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 ${LDFLAGS-}"
-    "$1" "${flags[@]}" "$(dirname "${BASH_SOURCE[0]}")/faked_clock_probe.cpp" -o "$2/faked_clock_probe"
+    "$1" "${flags[@]}" "$(dirname "${BASH_SOURCE[0]}")/faked_clock_probe.cpp" \
+        -o "$2/faked_clock_probe" || return
     echo "$2/faked_clock_probe"
 }
 
-# Succeeds when the faked clock reaches probe $1: its time and its sleep; else prints why on
-# standard output and fails. A probe that cannot read the clock at all stops the test.
+# Succeeds when the faked clock reaches probe $1: its time and its sleep; else sets
+# faked_clock_unreached to why, and fails. A probe that cannot read the clock at all ends the
+# caller: so it is called as it is, not in a command substitution, whose exit would be its own.
 faked_clock_reaches() {
     local seconds started ended
+    faked_clock_unreached=
     started=$(date +%s%N)
     seconds=$(TZ=UTC0 under_faked_clock '@2000-01-01 00:00:00 x20' "$1") || {
         echo "faked_clock: the probe $1 ended with status $?" >&2
@@ -70,16 +74,17 @@ faked_clock_reaches() {
     ended=$(date +%s%N)
     # Before 2000-01-02 00:00 UTC: the faked day, and not today.
     if [ "$seconds" -ge 946771200 ]; then
-        echo "libfaketime's clock does not reach a program with 64-bit time here (the probe" \
-            "read $(date -u -d "@$seconds" '+%F %T') UTC, not 2000-01-01): on a 32-bit system" \
-            "it needs libfaketime 0.9.12 or later"
+        faked_clock_unreached="libfaketime's clock does not reach a program with 64-bit time"
+        faked_clock_unreached+=" here (the probe read $(date -u -d "@$seconds" '+%F %T') UTC, not"
+        faked_clock_unreached+=" 2000-01-01): on a 32-bit system it needs libfaketime 0.9.12 or later"
         return 1
     fi
     # Two seconds of the faked clock, a tenth of a second of real time, but for a slow machine.
     if [ $((ended - started)) -gt 1000000000 ]; then
-        echo "libfaketime does not shorten the sleeps of a program with 64-bit time here (the" \
-            "probe's two seconds at 20 times real time took $(((ended - started) / 1000000)) ms):" \
-            "on a 32-bit system, libfaketime 0.9.12 does not"
+        faked_clock_unreached="libfaketime does not shorten the sleeps of a program with 64-bit"
+        faked_clock_unreached+=" time here (the probe's two seconds at 20 times real time took"
+        faked_clock_unreached+=" $(((ended - started) / 1000000)) ms): on a 32-bit system,"
+        faked_clock_unreached+=" libfaketime 0.9.12 does not"
         return 1
     fi
 }

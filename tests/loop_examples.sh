@@ -41,8 +41,8 @@ for program in "${programs[@]}" seconds date; do
 done
 
 probe=$(build_faked_clock_probe "${CXX:-g++}" "$folder")
-if ! why=$(faked_clock_reaches "$probe"); then
-    echo "the loop examples: built; not run, as $why"
+if ! faked_clock_reaches "$probe"; then
+    echo "the loop examples: built; not run, as $faked_clock_unreached"
     exit 77
 fi
 # Zones of whole hours and of half a minute, the same minute of local time at the start.

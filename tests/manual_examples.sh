@@ -28,8 +28,8 @@ done <"$manual"
     echo "manual_examples: expected 2 examples in $manual, found ${#examples[@]}" >&2
     exit 1
 }
-if ! why=$(faked_clock_reaches "$probe"); then
-    echo "manual_examples: skipped: $why"
+if ! faked_clock_reaches "$probe"; then
+    echo "manual_examples: skipped: $faked_clock_unreached"
     exit 77
 fi
 

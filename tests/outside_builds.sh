@@ -79,7 +79,7 @@ shared_taker() {
 # shellcheck source=tests/faked_clock.sh
 source tests/faked_clock.sh
 probe=$(build_faked_clock_probe "${CXX:-g++}" "$folder")
-faked_clock_unreached=$(faked_clock_reaches "$probe") || true
+faked_clock_reaches "$probe" || true
 fires() {
     local output
     if [ -n "$faked_clock_unreached" ]; then

@@ -26,6 +26,7 @@ export PYTHONDONTWRITEBYTECODE=1
 
 if [ "$library" = --installed ]; then
     unset WAKEUP_CLOCK_LIBRARY PYTHONPATH
+    probe=$(build_faked_clock_probe "${CXX:-g++}" "$folder")
     rm -rf "$folder/tests"
     cp -r python/tests "$folder/tests"
     cd "$folder"
@@ -35,11 +36,9 @@ if [ "$library" = --installed ]; then
         exit 1
     }
     "$python" -m mypy --strict --cache-dir "$folder/mypy" tests
-    probe=$(build_faked_clock_probe "${CXX:-g++}" "$folder")
-    if why=$(faked_clock_reaches "$probe"); then
-        faked=1
-    else
-        echo "python_package: on the real clock, as $why"
+    faked=1
+    if ! faked_clock_reaches "$probe"; then
+        echo "python_package: on the real clock, as $faked_clock_unreached"
         faked=
     fi
     tests=tests
