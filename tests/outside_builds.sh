@@ -8,7 +8,7 @@
 # debug mode; from an install with an absolute include folder and of the library alone. With
 # --installed, against the clock installed on the system (libwakeup-clock-dev), with CMake (the
 # shared clock), pkg-config (which must then name no folder), the static clock and Meson, from
-# the example installed with the package. Then the same of a project whose shared library is
+# the example installed with the package, and a C program by pkg-config, CMake and Meson. Then the same of a project whose shared library is
 # built on the clock (tests/taker), and of a C++17 one that takes the tree with FetchContent and
 # installs and exports its own library on it; a shared clock (BUILD_SHARED_LIBS), its SONAME,
 # what it exports and another project's shared library on it; a program of the other C++
@@ -159,6 +159,7 @@ if [ "$installed" = --installed ]; then
     takes_clock "$folder/meson-pkg-config/minutes"
     takes_clock "$folder/meson-cmake/minutes"
     shared_taker "$folder/taker" installed
+    c_taker_builds "installed" "$folder/c-taker" ""
 fi
 finish() {
     [ -z "$faked_clock_unreached" ] || {
