@@ -7,14 +7,23 @@
 # the faked clock is taken where a probe built with $CXX (g++) shows that it reaches the clock,
 # and the real one else (the tests take a few seconds then). Debian's Python, which has pytest
 # and mypy (python3-pytest, mypy).
-#   tests/python_package.sh LIBRARY FOLDER
+# With --wall-clock, the tree's package on LIBRARY over a real minute's start instead (it waits
+# up to a minute): where WAKEUP_WALL_CLOCK is set, as scripts/test sets it, else it ends with
+# status 77, saying so.
+#   tests/python_package.sh LIBRARY FOLDER [--wall-clock]
 #   tests/python_package.sh --installed FOLDER
 set -euo pipefail
 export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
-usage="usage: tests/python_package.sh {LIBRARY | --installed} FOLDER"
+usage="usage: tests/python_package.sh {LIBRARY [--wall-clock] | --installed} FOLDER"
 library=${1:?$usage}
 folder=${2:?$usage}
+wall_clock=${3-}
+if [ "$wall_clock" = --wall-clock ] && [ -z "${WAKEUP_WALL_CLOCK-}" ]; then
+    echo "skipped: this waits up to a minute for the wall clock's next; run it with" \
+        "WAKEUP_WALL_CLOCK=1 (as scripts/test does)"
+    exit 77
+fi
 mkdir -p "$folder"
 folder=$(realpath "$folder")
 scripts/deps python3 python3-pytest mypy faketime
@@ -49,7 +58,11 @@ else
     faked=${WAKEUP_FAKETIME_LIBRARY-}
     tests=python/tests
 fi
-run=("$python" -m pytest -q -p no:cacheprovider "$tests")
+if [ "$wall_clock" = --wall-clock ]; then
+    faked=
+    tests=python/tests/minute_on_the_wall_clock.py
+fi
+run=("$python" -m pytest -q -s -p no:cacheprovider "$tests")
 if [ -n "$faked" ]; then
     under_faked_clock "+0 x10" "${run[@]}"
 else
