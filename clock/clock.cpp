@@ -402,9 +402,8 @@ std::error_code Clock::start() {
     }
     if (!shared.alarm_owned) {
         platform::Alarm* made = nullptr;
-        // Paced each second, the next look sees a change of the zone; else the alarm must.
-        if (const std::error_code error =
-                platform::open_alarm(made, shared.pacing != Pacing::each_second)) {
+        // Paced each second too, the alarm follows the zone: so a look reads nothing of it.
+        if (const std::error_code error = platform::open_alarm(made, true)) {
             return error;
         }
         shared.alarm_owned.reset(made);

@@ -42,11 +42,12 @@ namespace wakeup::platform {
 //
 // An alarm that follows the zone also waits on the process's one watch of /etc (see ZoneWatch);
 // a loop's handle is an epoll set of its timer and that watch. A thread's wait is a blocking
-// read of the timer, or a poll of both.
+// read of the timer, or a poll of both; on a period, a poll whose timeout is the next look's.
 struct Alarm {
     int timer = -1;
     std::atomic<bool> woken{false};
-    int period_ms = 0;               // the period the timer is armed with, if any: the alarm's own
+    int period_ms = 0;               // the alarm's period, if any
+    std::int64_t next_look_ns = 0;   // a thread's alarm on a period: when it is due, elapsed
     int zone = -1;                   // the watch's descriptor, while it follows the zone
     std::uint64_t changes_seen = 0;  // the zone's changes when it was last cleared
     int loop = -1;                   // a loop's epoll set
@@ -69,6 +70,13 @@ namespace {
 bool arm(Alarm& alarm, int flags, const itimerspec& due) {
     return !alarm.woken.load() && timerfd_settime(alarm.timer, flags, &due, nullptr) == 0 &&
            !alarm.woken.load();
+}
+
+// Elapsed time, which setting the wall clock does not change.
+std::int64_t elapsed_ns() {
+    timespec elapsed{};
+    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &elapsed));
+    return std::int64_t{elapsed.tv_sec} * 1'000'000'000 + elapsed.tv_nsec;
 }
 
 itimerspec after_ms(int milliseconds) {
@@ -505,12 +513,6 @@ private:
     // a script's removal and new link take milliseconds, and the watch tells of the new one.
     static constexpr std::int64_t missing_at_most_ns = 5'000'000'000;
 
-    static std::int64_t elapsed_ns() {
-        timespec elapsed{};
-        static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &elapsed));
-        return std::int64_t{elapsed.tv_sec} * 1'000'000'000 + elapsed.tv_nsec;
-    }
-
     // Short of memory, the zone stays as it was, and the next look reads it again. Not
     // make_shared, whose type tag is a unique symbol: the C library never unloads a library
     // that has one, and a plugin that takes the clock would keep it, and its watch, for good.
@@ -732,6 +734,7 @@ void unless_woken(Alarm& alarm, bool armed) {
 // Unarmed (a time out of range), it stays as it was: the caller's next look finds the time.
 void alarm_until(Alarm& alarm, std::int64_t time) {
     alarm.period_ms = 0;
+    alarm.next_look_ns = 0;
     const bool armed = arm(alarm, on_the_wall_clock, at_time(time));
     unless_woken(alarm, armed);
     if (armed && zone_watch().changed_for(alarm)) {
@@ -744,12 +747,25 @@ void alarm_until(Alarm& alarm, std::int64_t time) {
 // whole milliseconds, and so end early).
 void alarm_after(Alarm& alarm, int milliseconds) {
     alarm.period_ms = 0;
+    alarm.next_look_ns = 0;
     unless_woken(alarm, arm(alarm, 0, after_ms(std::max(milliseconds, 1))));
 }
 
-// The same timer, armed once with the period: each later wait is its read alone.
+// A loop's timer, armed once with the period: each later look is its read alone. A thread's
+// alarm waits each period in one poll of its timer and the zone's watch, whose timeout is the
+// period's end (see wait_alarm): so a look costs that one system call, and the zone's changes
+// are still seen at once, with no look at its file. The timer stays unarmed: what expires it is
+// a wake, or a change of the zone that another follower read.
 void alarm_each(Alarm& alarm, int milliseconds) {
     if (milliseconds <= 0 || alarm.period_ms == milliseconds) {
+        return;
+    }
+    if (alarm.loop < 0) {
+        constexpr std::int64_t ns_per_ms = 1'000'000;
+        const bool disarmed = arm(alarm, 0, itimerspec{});
+        unless_woken(alarm, disarmed);
+        alarm.period_ms = milliseconds;
+        alarm.next_look_ns = elapsed_ns() + milliseconds * ns_per_ms;
         return;
     }
     itimerspec due = after_ms(milliseconds);
@@ -761,12 +777,56 @@ void alarm_each(Alarm& alarm, int milliseconds) {
     }
 }
 
+namespace {
+
+// A thread's alarm on a period: a poll of its timer and the zone's watch until the period's end,
+// which is then taken as the timer's expiry would be (so clear_alarm reads nothing). The next
+// look keeps the phase, a whole number of periods on, whatever the look cost or a stall held it,
+// and is never more than a period away (a faked elapsed clock may be set back). The timeout is
+// in milliseconds, rounded up, as libfaketime divides a poll's by its rate (a ppoll's of less
+// than a second it does not), cutting it to whole milliseconds: the end of a poll is the look.
+void wait_for_look(Alarm& alarm) {
+    constexpr std::int64_t ns_per_ms = 1'000'000;
+    const std::int64_t period = alarm.period_ms * ns_per_ms;
+    for (;;) {
+        const std::int64_t now = elapsed_ns();
+        if (alarm.next_look_ns - now > period) {
+            alarm.next_look_ns = now + period;
+        }
+        const std::int64_t left = alarm.next_look_ns - now;
+        std::array<pollfd, 2> ready{{{alarm.timer, POLLIN, 0}, {alarm.zone, POLLIN, 0}}};
+        int count = 0;
+        if (left > 0) {
+            const auto timeout = static_cast<int>((left + ns_per_ms - 1) / ns_per_ms);
+            count = poll(ready.data(), alarm.zone >= 0 ? 2 : 1, timeout);
+            if (count < 0) {
+                continue;  // EINTR
+            }
+        }
+        if (count == 0) {
+            const std::int64_t late = std::max<std::int64_t>(elapsed_ns() - alarm.next_look_ns, 0);
+            alarm.next_look_ns += (late / period + 1) * period;
+            alarm.taken = true;
+            return;
+        }
+        if (ready[0].revents != 0 || zone_watch().read_changes(&alarm)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 // A read of the timer alone, where nothing else makes the alarm ready; else a poll of the timer
 // and the watch, whose reader tells a change with an expiry of each follower's timer: so the
 // watch is read only when nobody else read it first.
 void wait_alarm(Alarm& alarm) {
     if (alarm.taken) {
         return;  // ready still
+    }
+    if (alarm.next_look_ns != 0) {
+        wait_for_look(alarm);
+        return;
     }
     if (alarm.zone < 0 && alarm.loop < 0) {
         wait_for(alarm);

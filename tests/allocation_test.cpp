@@ -109,15 +109,28 @@ TEST_P(OutOfMemory, StartSaysSoAndLeavesTheClockAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Clock, OutOfMemory,
                          ::testing::Values(ShortCase{"NoRoomForTheState", 0},
-                                           ShortCase{"NoRoomForTheSleeper", 1},
-                                           ShortCase{"NoRoomForTheThread", 2}),
+                                           ShortCase{"NoRoomForTheAlarm", 1}),
                          [](const auto& row) { return row.param.name; });
 
-// The three above are all that a start allocates: so each row fails one of them.
-TEST(OutOfMemory, StartAllocatesThreeTimes) {
+// Every later allocation of a start too (the zone's watch, which the platform makes as it
+// makes it, and the thread), failing in turn, up to the first start with enough, which comes
+// within a few: each is said, and leaves the clock as it was.
+TEST(OutOfMemory, EachLaterAllocationOfAStartIsSaid) {
     read_the_zone();
-    Clock clock;
-    EXPECT_FALSE(start_short_of_memory(clock, 3));
+    constexpr int most = 16;
+    int succeeding = 2;
+    for (; succeeding < most; ++succeeding) {
+        Clock clock;
+        std::error_code error;
+        EXPECT_NO_THROW(error = start_short_of_memory(clock, succeeding));
+        if (!error) {
+            break;
+        }
+        EXPECT_EQ(error, std::errc::not_enough_memory) << succeeding << ": " << error.message();
+        EXPECT_FALSE(clock.start()) << succeeding << ": cannot start after the failure";
+    }
+    EXPECT_GT(succeeding, 2) << "no allocation for the thread";
+    EXPECT_LT(succeeding, most) << "a start allocates without end";
 }
 
 }  // namespace

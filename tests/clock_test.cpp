@@ -774,8 +774,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The system's zone replaced while the clock runs (a new /etc/localtime, as timedatectl writes
 // it), from UTC to another, in the middle of a minute. Local time moved forward brings a call
-// at once, as a wall clock set forward does: each minute and in a loop when it is replaced,
-// each second at the next look. Moved back, it brings none until second 0.
+// at once, when it is replaced, as a wall clock set forward does, whatever the pacing. Moved
+// back, it brings none until second 0, which a clock looking each second sees at its look.
 struct ZoneReplacedCase {
     std::string name;
     std::int64_t start;
@@ -812,7 +812,7 @@ INSTANTIATE_TEST_SUITE_P(
                           at(10, 0, 20),
                           nine_hours_s,
                           15 * second,
-                          {at(10, 0, 20, 500)},
+                          {at(10, 0, 20)},
                           {at(10, 0, 20)}},
          // Local 10:00:20, then 01:00:20: the next call at the next second 0.
          ZoneReplacedCase{"BackHours",
@@ -828,7 +828,7 @@ INSTANTIATE_TEST_SUITE_P(
                           at(10, 0, 50),
                           15,
                           15 * second,
-                          {at(10, 0, 50, 500)},
+                          {at(10, 0, 50)},
                           {at(10, 0, 50)}},
          // Local 10:00:20, then 10:00:35: the minute begins 25 s later, not 40.
          ZoneReplacedCase{"ForwardSecondsWithinTheMinute",

@@ -180,12 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                                      {at(10, 1, 0), "wake up!!!\n"},
                                      {at(10, 1, 0), "go to work...\n"}}},
                       // The system's zone replaced by one half a minute west: it wakes at the
-                      // new zone's full minute, UTC's second 30.
+                      // new zone's full minute, UTC's second 30. The clock, woken by the change,
+                      // looks at that second after the main thread, which goes to work at its
+                      // next look.
                       DisturbedCase{"ZoneReplacedWhileAsleep",
                                     [] { fake::replace_zone_at(at(10, 0, 59, 500), -30); },
                                     {{at(10, 0, 59), "zzz...\n"},
                                      {at(10, 1, 30), "wake up!!!\n"},
-                                     {at(10, 1, 30), "go to work...\n"}}}),
+                                     {at(10, 1, 31), "go to work...\n"}}}),
     [](const auto& row) { return row.param.name; });
 
 // Standard output fails from one message on, as a full disk or a closed pipe does; each

@@ -579,8 +579,10 @@ std::string program_while_the_zone_is_remade() {
         return "the program ended with status " + std::to_string(result.exit_status) +
                " and said: " + lines + result.error_output;
     }
+    // At once, which the test's own times, taken from about the child's start, put a little
+    // either side of the change; a look in the gap, at second 2, would be too early.
     const double woke_s = result.lines[1].at_s;
-    if (woke_s < changed_s || woke_s > changed_s + 1.2) {
+    if (woke_s < changed_s - 0.2 || woke_s > changed_s + 1.2) {
         return "it woke " + std::to_string(woke_s - changed_s) + " s after the change";
     }
     return "ok";
@@ -700,7 +702,7 @@ std::size_t open_descriptors() {
 }
 
 // The zone's watch is the process's one, whatever the number of clocks that follow it, kept
-// once made: a clock aimed at each minute costs its timer, one in a loop its timer and its
+// once made: a clock on its own thread costs its timer, one in a loop its timer and its
 // epoll set; and a stopped clock's destruction does not wait for the kernel to close a watch.
 TEST(ZoneWatch, IsOneDescriptorForAllTheClocks) {
     unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
@@ -843,22 +845,13 @@ TEST(ZoneWatch, NoRoomForItIsSaidByStart) {
             setrlimit(RLIMIT_NOFILE, &before);
             return error;
         };
-        {
-            Clock clock(Pacing::each_minute);
+        for (const Pacing pacing : {Pacing::each_minute, Pacing::each_second}) {
+            Clock clock(pacing);
             const std::error_code error = start_with_room_for(1, [&] { return clock.start(); });
             if (error != std::errc::too_many_files_open) {
-                wrong << "paced each minute: " << error.message() << "; ";
-            }
-        }
-        {
-            // Room to spare: the sanitizers' own checks need descriptors as the clock reads
-            // the zone, and a watch made would show.
-            Clock clock(Pacing::each_second);
-            if (const std::error_code error =
-                    start_with_room_for(16, [&] { return clock.start(); })) {
-                wrong << "paced each second: " << error.message() << "; ";
-            } else if (holds_a_watch()) {
-                wrong << "paced each second, it made a watch; ";
+                wrong << (pacing == Pacing::each_minute ? "paced each minute: "
+                                                        : "paced each second: ")
+                      << error.message() << "; ";
             }
         }
         LoopClock looped;

@@ -41,11 +41,11 @@
 // The zone: local time is the zone's that TZ names, when it is set; else the system's, which the
 // clock follows as it changes, reading it again at each look. A change that moves local time
 // forward brings a call at once, as a wall clock set forward does; one that moves it back brings
-// none until the next full minute. Paced each minute, and in a LoopClock, a change is seen at
-// once on Linux, however it is made (/etc/localtime renamed over, as timedatectl does,
-// rewritten, removed and made again, rewritten through its link, the zone file it names
-// replaced by a tzdata upgrade, several times within a second) and, for the worker, on Windows
-// (the system's setting); elsewhere, and paced each second, at the next look. On Linux the clock
+// none until the next full minute. A change is seen at once on Linux, however it is made
+// (/etc/localtime renamed over, as timedatectl does, rewritten, removed and made again,
+// rewritten through its link, the zone file it names replaced by a tzdata upgrade, several
+// times within a second), whatever the pacing, and, for the worker, on Windows (the system's
+// setting); elsewhere, at the next look. On Linux the clock
 // reads the system's zone file itself: a look while it is missing, or half written, tells
 // nothing, unless it stays so for seconds, when UTC holds, as for the C library.
 // Windows' C runtime reads the zone again into globals that it does not lock: a taker's own
