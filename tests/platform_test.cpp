@@ -17,6 +17,8 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -38,6 +40,34 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+namespace {
+// An alarm to wake for good just before the next arming of a timer: the moment between the
+// platform's first check of the wake and its arming, which no timing can place a stop in.
+std::atomic<wakeup::platform::Alarm*> wake_before_arming{nullptr};
+}  // namespace
+
+// The system's timerfd_settime, which the platform layer, linked into this program, calls here;
+// the wake that waits lands first, and the arming then overwrites the expiry that it set.
+// (With 64-bit time on a 32-bit system the header names it __timerfd_settime64, and so does
+// this definition.)
+// The C library's own parameter names are reserved ones; the system call takes varargs.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name,cppcoreguidelines-pro-type-vararg)
+extern "C" int timerfd_settime(int timer, int flags, const itimerspec* due,
+                               itimerspec* before) noexcept {
+    if (wakeup::platform::Alarm* alarm = wake_before_arming.exchange(nullptr)) {
+        wakeup::platform::wake_for_good(*alarm);
+    }
+#if defined(SYS_timerfd_settime64) && !defined(__LP64__)
+    return static_cast<int>(syscall(SYS_timerfd_settime64, timer, flags, due, before));
+#else
+    return static_cast<int>(syscall(SYS_timerfd_settime, timer, flags, due, before));
+#endif
+}
+// NOLINTEND(readability-inconsistent-declaration-parameter-name,cppcoreguidelines-pro-type-vararg)
+
+#endif
 
 namespace wakeup {
 namespace {
@@ -663,6 +693,77 @@ TEST_F(LoopAlarmTest, WakeMakesItReadyOnceAndEndsTheAlarms) {
     platform::alarm_until(*alarm, platform::calendar_time());
     EXPECT_FALSE(ready_within(100)) << "an alarm set after the wake";
 }
+
+#ifdef __linux__
+namespace {
+
+// A setting of an alarm, in a loop or on a thread, that a stop meets as it arms the timer.
+struct ArmingCase {
+    std::string name;
+    void (*set)(platform::Alarm& alarm);
+    bool in_a_loop;
+
+    friend void PrintTo(const ArmingCase& row, std::ostream* out) {
+        *out << row.name;
+    }
+};
+
+class StopWhileArming : public ::testing::TestWithParam<ArmingCase> {};
+
+// The stop is not lost: the loop's handle is ready, or the thread's wait ends, at once, not at
+// the alarm's time (a minute on, or a second for the period): within half a second.
+TEST_P(StopWhileArming, IsNotLost) {
+    const ArmingCase& row = GetParam();
+    platform::Alarm* alarm = nullptr;
+    platform::Handle handle{};
+    ASSERT_FALSE(platform::open_alarm(alarm, true, row.in_a_loop ? &handle : nullptr));
+    wake_before_arming.store(alarm);
+    row.set(*alarm);
+    EXPECT_EQ(wake_before_arming.load(), nullptr) << "the setting armed no timer";
+    if (row.in_a_loop) {
+        pollfd ready{handle, POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 500), 1) << "the handle is not ready for the stop";
+    } else {
+        std::atomic<bool> ended{false};
+        std::thread waiting([&] {
+            platform::wait_alarm(*alarm);
+            ended.store(true);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!ended.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(ended.load()) << "the wait did not end for the stop";
+        platform::wake_for_good(*alarm);  // so that a wait that missed it ends, to be joined
+        waiting.join();
+    }
+    platform::close_alarm(alarm);
+}
+
+void a_minute_on(platform::Alarm& alarm) {
+    platform::alarm_until(alarm, platform::calendar_time() + 60);
+}
+
+void a_minute_after(platform::Alarm& alarm) {
+    platform::alarm_after(alarm, 60'000);
+}
+
+void each_second(platform::Alarm& alarm) {
+    platform::alarm_each(alarm, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, StopWhileArming,
+    ::testing::Values(ArmingCase{"UntilAWallTimeInALoop", a_minute_on, true},
+                      ArmingCase{"AfterAnElapsedTimeInALoop", a_minute_after, true},
+                      ArmingCase{"EachSecondInALoop", each_second, true},
+                      ArmingCase{"UntilAWallTimeOnAThread", a_minute_on, false},
+                      ArmingCase{"AfterAnElapsedTimeOnAThread", a_minute_after, false},
+                      ArmingCase{"EachSecondOnAThread", each_second, false}),
+    [](const auto& row) { return row.param.name; });
+
+}  // namespace
+#endif
 
 // What a failed stream call is reported as, from what the C library and the system said.
 struct ReasonCase {
