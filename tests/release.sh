@@ -62,23 +62,20 @@ echo "scripts/release 9.8.7: the manual page ($date), CMake package, pkg-config 
     "header, archives, Python package and Debian packages all at 9.8.7; 9.8.7, 9.8.6 and 1.0.0" \
     "refused after it"
 
+# Fails unless configuring fails, saying $2 (spaces and line breaks as one space); $1 is what
+# disagrees.
+configuring_says() {
+    local errors
+    if errors=$(cmake -S . -B "$folder/build" 2>&1); then
+        fail "$1: configuring succeeded"
+    fi
+    grep -qF "$2" <<<"$(tr -s ' \n' '  ' <<<"$errors")" || fail "$1: configuring said: $errors"
+    echo "$1: configuring fails, saying: $2"
+}
 sed -i 's/^project(wakeup VERSION 9.8.7/project(wakeup VERSION 9.8.8/' CMakeLists.txt
-if errors=$(cmake -S . -B "$folder/build" 2>&1); then
-    fail "a CMakeLists.txt at 9.8.8 and a changelog at 9.8.7 configure"
-fi
-if ! grep -q 'packaging/debian/changelog is at version 9.8.7, CMakeLists.txt at 9.8.8' \
-    <<<"$(tr -s ' \n' '  ' <<<"$errors")"; then
-    fail "a disagreement of the versions is not reported naming both files: $errors"
-fi
-echo "versions that disagree: configuring fails, naming packaging/debian/changelog and CMakeLists.txt"
-
+configuring_says "a CMakeLists.txt at 9.8.8, a changelog at 9.8.7" \
+    'packaging/debian/changelog is at version 9.8.7, CMakeLists.txt at 9.8.8'
 sed -i 's/^project(wakeup VERSION 9.8.8/project(wakeup VERSION 9.8.7/' CMakeLists.txt
 sed -i 's/^version = "9.8.7"/version = "9.8.6"/' python/pyproject.toml
-if errors=$(cmake -S . -B "$folder/build" 2>&1); then
-    fail "a python/pyproject.toml at 9.8.6 and a CMakeLists.txt at 9.8.7 configure"
-fi
-if ! grep -q 'python/pyproject.toml has version = "9.8.6", CMakeLists.txt 9.8.7' \
-    <<<"$(tr -s ' \n' '  ' <<<"$errors")"; then
-    fail "a Python package at another version is not reported naming both files: $errors"
-fi
-echo "a Python package at another version: configuring fails, naming python/pyproject.toml"
+configuring_says "a Python package at 9.8.6, a CMakeLists.txt at 9.8.7" \
+    'python/pyproject.toml has version = "9.8.6", CMakeLists.txt 9.8.7'
