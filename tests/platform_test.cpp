@@ -15,9 +15,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -49,23 +49,31 @@ std::atomic<wakeup::platform::Alarm*> wake_before_arming{nullptr};
 }  // namespace
 
 // The system's timerfd_settime, which the platform layer, linked into this program, calls here;
-// the wake that waits lands first, and the arming then overwrites the expiry that it set.
-// (With 64-bit time on a 32-bit system the header names it __timerfd_settime64, and so does
-// this definition.)
-// The C library's own parameter names are reserved ones; the system call takes varargs.
-// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name,cppcoreguidelines-pro-type-vararg)
+// the wake that waits lands first, and the arming then overwrites the expiry that it set. The
+// call goes on to the next definition, libfaketime's where it is preloaded (which converts a
+// faked wall time to the kernel's), else the C library's. With 64-bit time on a 32-bit system
+// the header names the function __timerfd_settime64, and so does this definition.
+// The C library's own parameter names are reserved ones.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int timerfd_settime(int timer, int flags, const itimerspec* due,
                                itimerspec* before) noexcept {
+    using SetTimer = int (*)(int, int, const itimerspec*, itimerspec*);
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+    constexpr const char* name = "__timerfd_settime64";
+#else
+    constexpr const char* name = "timerfd_settime";
+#endif
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how dlsym hands it
+    static const auto next = reinterpret_cast<SetTimer>(dlsym(RTLD_NEXT, name));
     if (wakeup::platform::Alarm* alarm = wake_before_arming.exchange(nullptr)) {
         wakeup::platform::wake_for_good(*alarm);
     }
-#if defined(SYS_timerfd_settime64) && !defined(__LP64__)
-    return static_cast<int>(syscall(SYS_timerfd_settime64, timer, flags, due, before));
-#else
-    return static_cast<int>(syscall(SYS_timerfd_settime, timer, flags, due, before));
-#endif
+    if (next == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(timer, flags, due, before);
 }
-// NOLINTEND(readability-inconsistent-declaration-parameter-name,cppcoreguidelines-pro-type-vararg)
 
 #endif
 
