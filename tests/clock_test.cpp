@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -76,21 +77,37 @@ protected:
     std::unique_ptr<Clock> clock = std::make_unique<Clock>();
 };
 
-// What drives the clock under a table: its own worker, paced each second or each minute, or a
-// taker's loop (a thread of the test's that waits on a LoopClock's handle).
-enum class Driver { each_second, each_minute, loop };
+// What drives the clock under a table: its own worker or a taker's loop (a thread of the test's
+// that waits on a LoopClock's handle), for a minute as the first release asks for one (a worker
+// paced each second or each minute), or for a longer period.
+struct Driver {
+    enum Form { each_second, worker, loop } form;
+    std::int64_t period_s = 60;
+};
 
 std::string name_of(Driver driver) {
-    switch (driver) {
-        case Driver::each_second:
-            return "EachSecond";
-        case Driver::each_minute:
-            return "EachMinute";
-        case Driver::loop:
-            return "InALoop";
+    if (driver.period_s == 60) {
+        switch (driver.form) {
+            case Driver::each_second:
+                return "EachSecond";
+            case Driver::worker:
+                return "EachMinute";
+            case Driver::loop:
+                return "InALoop";
+        }
     }
-    return "";
+    const std::string period = driver.period_s == 900    ? "EachQuarterHour"
+                               : driver.period_s == 3600 ? "EachHour"
+                                                         : "EachDay";
+    return driver.form == Driver::loop ? period + "InALoop" : period;
 }
+
+const std::vector<Driver> drivers = {
+    {Driver::each_second},    {Driver::worker},       {Driver::loop},
+    {Driver::worker, 900},    {Driver::loop, 900},     // a quarter of an hour
+    {Driver::worker, 3600},   {Driver::loop, 3600},    // an hour
+    {Driver::worker, 86'400}, {Driver::loop, 86'400},  // a day
+};
 
 // The clock under a table, however it is driven.
 class Driven {
@@ -105,6 +122,14 @@ public:
     virtual void set_callback(ClockCallback function) = 0;
     [[nodiscard]] virtual std::error_code start() = 0;
     virtual void stop() = 0;
+
+protected:
+    // The handlers of the forms that tell what began, for a callback that is told nothing.
+    static void call(ClockCallback function) {
+        if (function != nullptr) {
+            function();
+        }
+    }
 };
 
 class Threaded final : public Driven {
@@ -127,10 +152,39 @@ private:
     Clock clock;
 };
 
+class ThreadedPeriod final : public Driven {
+public:
+    explicit ThreadedPeriod(Period period) : clock(period) {}
+
+    void set_callback(ClockCallback function) override {
+        callback = function;
+        clock.set_handler(&ThreadedPeriod::told, this);
+    }
+
+    [[nodiscard]] std::error_code start() override {
+        return clock.start();
+    }
+
+    void stop() override {
+        clock.stop();
+    }
+
+private:
+    static void told(void* self, const Start& /*start*/) {
+        call(static_cast<ThreadedPeriod*>(self)->callback);
+    }
+
+    std::atomic<ClockCallback> callback{nullptr};
+    Clock clock;
+};
+
 // A loop as a taker writes one: wait for the handle, dispatch, until the clock stops.
 class Looped final : public Driven {
 public:
+    // A minute as the first release asks for one, without a period.
     Looped() = default;
+    explicit Looped(Period asked) : period(asked) {}
+
     Looped(const Looped&) = delete;
     Looped& operator=(const Looped&) = delete;
     Looped(Looped&&) = delete;
@@ -148,7 +202,9 @@ public:
     }
 
     [[nodiscard]] std::error_code start() override {
-        if (const std::error_code error = clock.start(&Looped::call, this)) {
+        const std::error_code error = period ? clock.start(*period, &Looped::told, this)
+                                             : clock.start(&Looped::told_a_minute, this);
+        if (error) {
             return error;
         }
         constexpr std::size_t stack_bytes = std::size_t{256} * 1024;
@@ -160,10 +216,12 @@ public:
     }
 
 private:
-    static void call(void* self, const Minute& /*minute*/) {
-        if (const ClockCallback function = static_cast<Looped*>(self)->callback) {
-            function();
-        }
+    static void told_a_minute(void* self, const Minute& /*minute*/) {
+        call(static_cast<Looped*>(self)->callback);
+    }
+
+    static void told(void* self, const Start& /*start*/) {
+        call(static_cast<Looped*>(self)->callback);
     }
 
     static void run(void* self) {
@@ -173,20 +231,43 @@ private:
         } while (clock.dispatch());
     }
 
+    std::optional<Period> period;
     LoopClock clock;
-    ClockCallback callback = nullptr;
+    std::atomic<ClockCallback> callback{nullptr};
     platform::Thread* loop = nullptr;
 };
 
 std::unique_ptr<Driven> driven(Driver driver) {
-    if (driver == Driver::loop) {
+    if (driver.period_s != 60) {
+        const Period period{driver.period_s};
+        if (driver.form == Driver::loop) {
+            return std::make_unique<Looped>(period);
+        }
+        return std::make_unique<ThreadedPeriod>(period);
+    }
+    if (driver.form == Driver::loop) {
         return std::make_unique<Looped>();
     }
-    return std::make_unique<Threaded>(driver == Driver::each_second ? Pacing::each_second
-                                                                    : Pacing::each_minute);
+    return std::make_unique<Threaded>(driver.form == Driver::each_second ? Pacing::each_second
+                                                                         : Pacing::each_minute);
 }
 
-// A table's row, with each driver.
+// Whether a row holds only for a minute: one whose leap second, a second of its own, stretches
+// into no longer period.
+template <class Row>
+bool minutes_only(const Row& row) {
+    if constexpr (requires { row.leap_second_at; }) {
+        return row.leap_second_at != 0;
+    } else {
+        return false;
+    }
+}
+
+// A table's row, with each driver. A row is told as a clock of a minute sees it; a longer
+// period sees it stretched by its length over a minute's (every time from the start of the
+// period that holds the row's first minute, every span, the zone's offsets), and as its rule
+// reads only which period local time is in, the row means the same: "an hour back" is sixty
+// periods back, "second 0" the period's first seconds.
 template <class Row>
 class Paced : public ::testing::TestWithParam<std::tuple<Row, Driver>> {
 protected:
@@ -202,10 +283,21 @@ protected:
         fake::run_freely();
     }
 
-    // Starts the clock at wall time `wall_ms`, with record_call as its callback, in a zone
-    // `zone_offset_s` east of UTC.
+    // Resets the virtual platform to the row's wall time `wall_ms` (and the stretch to the
+    // minute it is in), in a zone `zone_offset_s` east of UTC.
+    void reset_at(std::int64_t wall_ms, std::int64_t zone_offset_s = 0) {
+        row_origin = wall_ms - floor_mod(wall_ms, minute);
+        origin = row_origin - floor_mod(row_origin, driver().period_s * second);
+        fake::reset(when(wall_ms), offset(zone_offset_s));
+    }
+
+    // The same, then starts the clock with record_call as its callback.
     void start_at(std::int64_t wall_ms, std::int64_t zone_offset_s = 0) {
-        fake::reset(wall_ms, zone_offset_s);
+        reset_at(wall_ms, zone_offset_s);
+        start_clock();
+    }
+
+    void start_clock() {
         clock->set_callback(record_call);
         ASSERT_FALSE(clock->start());
     }
@@ -218,20 +310,59 @@ protected:
         return std::get<1>(this->GetParam());
     }
 
-    // Whether the clock looks each second; else it aims at each minute's start.
+    // Whether the clock looks each second; else it aims at each period's start.
     [[nodiscard]] bool looks_each_second() const {
-        return driver() == Driver::each_second;
+        return driver().form == Driver::each_second;
+    }
+
+    // A row's span of time, time, zone offset and calls, for this driver's period.
+    [[nodiscard]] std::int64_t span(std::int64_t ms) const {
+        return ms * stretch();
+    }
+
+    [[nodiscard]] std::int64_t when(std::int64_t wall_ms) const {
+        return origin + span(wall_ms - row_origin);
+    }
+
+    [[nodiscard]] std::int64_t offset(std::int64_t zone_offset_s) const {
+        return zone_offset_s * stretch();
+    }
+
+    [[nodiscard]] std::vector<std::int64_t> when(std::vector<std::int64_t> times) const {
+        for (std::int64_t& time : times) {
+            time = when(time);
+        }
+        return times;
     }
 
     std::unique_ptr<Driven> clock;
+
+private:
+    [[nodiscard]] std::int64_t stretch() const {
+        return driver().period_s / 60;
+    }
+
+    static std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) {
+        const std::int64_t rest = value % divisor;
+        return rest < 0 ? rest + divisor : rest;
+    }
+
+    std::int64_t row_origin = 0;
+    std::int64_t origin = 0;
 };
 
-// Names a row of table `rows` with each driver.
+// Names a row of table `rows` with each driver that it holds for.
 template <class Row>
-auto with_each_driver(std::vector<Row> rows) {
-    return ::testing::Combine(
-        ::testing::ValuesIn(std::move(rows)),
-        ::testing::Values(Driver::each_second, Driver::each_minute, Driver::loop));
+auto with_each_driver(const std::vector<Row>& rows) {
+    std::vector<std::tuple<Row, Driver>> runs;
+    for (const Row& row : rows) {
+        for (const Driver driver : drivers) {
+            if (driver.period_s == 60 || !minutes_only(row)) {
+                runs.emplace_back(row, driver);
+            }
+        }
+    }
+    return ::testing::ValuesIn(runs);
 }
 
 constexpr auto row_and_driver = [](const auto& info) {
@@ -257,7 +388,7 @@ TEST(LoopClockTest, StopWakesTheLoopWhichEndsAtOnce) {
 
 // Where a loop clock's stop comes from, and what the loop sees of it: what start or dispatch
 // returns, the handle ready until the dispatch that says so, and quiet from then on, through a
-// change of the zone, a set clock and later minutes.
+// change of the zone, a set clock and later starts.
 enum class StopFrom { before_a_dispatch, the_handler, another_thread_in_the_handler, start };
 
 struct StopCase {
@@ -269,16 +400,36 @@ struct StopCase {
     }
 };
 
-class LoopStop : public ::testing::TestWithParam<StopCase> {
+// Each stop with each period, a minute as the first release asks for one.
+class LoopStop : public ::testing::TestWithParam<std::tuple<StopCase, std::int64_t>> {
 protected:
-    static void handle(void* self, const Minute& /*minute*/) {
+    static StopFrom from() {
+        return std::get<0>(GetParam()).from;
+    }
+
+    static std::int64_t period_ms() {
+        return std::get<1>(GetParam()) * second;
+    }
+
+    static void handle(void* self, const Start& /*start*/) {
         auto& test = *static_cast<LoopStop*>(self);
         ++test.handled;
-        if (GetParam().from == StopFrom::the_handler) {
+        if (from() == StopFrom::the_handler) {
             test.clock.stop();
-        } else if (GetParam().from == StopFrom::another_thread_in_the_handler) {
+        } else if (from() == StopFrom::another_thread_in_the_handler) {
             std::thread([&test] { test.clock.stop(); }).join();
         }
+    }
+
+    static void handle_a_minute(void* self, const Minute& /*minute*/) {
+        handle(self, Start{});
+    }
+
+    [[nodiscard]] std::error_code start() {
+        if (period_ms() == minute) {
+            return clock.start(&LoopStop::handle_a_minute, this);
+        }
+        return clock.start(Period{std::get<1>(GetParam())}, &LoopStop::handle, this);
     }
 
     LoopClock clock;
@@ -286,22 +437,22 @@ protected:
 };
 
 TEST_P(LoopStop, IsSaidOnceAndTheHandleStaysQuiet) {
-    const StopFrom from = GetParam().from;
-    fake::reset(at(10, 0, 59, 500));
-    if (from == StopFrom::start) {
+    // Half a second before a start of each period.
+    fake::reset(at(0, 0, 0) + period_ms() - 500);
+    if (from() == StopFrom::start) {
         fake::while_next_opens([this] { clock.stop(); });
-        EXPECT_EQ(clock.start(&LoopStop::handle, this), ClockError::stopped);
+        EXPECT_EQ(start(), ClockError::stopped);
     } else {
-        ASSERT_FALSE(clock.start(&LoopStop::handle, this));
+        ASSERT_FALSE(start());
     }
-    if (from == StopFrom::before_a_dispatch) {
+    if (from() == StopFrom::before_a_dispatch) {
         clock.stop();
     }
-    fake::advance(second);  // past the minute's start
+    fake::advance(second);  // past the period's start
     ASSERT_TRUE(fake::is_ready(clock.handle())) << "the loop would not see the stop";
     EXPECT_FALSE(clock.dispatch());
     const bool called =
-        from == StopFrom::the_handler || from == StopFrom::another_thread_in_the_handler;
+        from() == StopFrom::the_handler || from() == StopFrom::another_thread_in_the_handler;
     EXPECT_EQ(handled, called ? 1 : 0);
     EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready after the dispatch that said so";
     fake::replace_zone_at(fake::now_ms() + 100, 3600);
@@ -309,19 +460,27 @@ TEST_P(LoopStop, IsSaidOnceAndTheHandleStaysQuiet) {
     EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready at a change of the zone";
     fake::shift_wall(-5 * second);
     EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready at a set clock";
-    fake::advance(2 * minute);
-    EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready at a later minute";
+    fake::advance(2 * period_ms());
+    EXPECT_FALSE(fake::is_ready(clock.handle())) << "ready at a later start";
     EXPECT_FALSE(clock.dispatch());
     EXPECT_EQ(handled, called ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(LoopClockTest, LoopStop,
-                         ::testing::Values(StopCase{"BeforeADispatch", StopFrom::before_a_dispatch},
-                                           StopCase{"FromTheHandler", StopFrom::the_handler},
-                                           StopCase{"FromAnotherThreadInTheHandler",
-                                                    StopFrom::another_thread_in_the_handler},
-                                           StopCase{"DuringStart", StopFrom::start}),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    LoopClockTest, LoopStop,
+    ::testing::Combine(::testing::Values(StopCase{"BeforeADispatch", StopFrom::before_a_dispatch},
+                                         StopCase{"FromTheHandler", StopFrom::the_handler},
+                                         StopCase{"FromAnotherThreadInTheHandler",
+                                                  StopFrom::another_thread_in_the_handler},
+                                         StopCase{"DuringStart", StopFrom::start}),
+                       ::testing::Values(60, 900, 3600, 86'400)),
+    [](const auto& row) {
+        const std::int64_t period_s = std::get<1>(row.param);
+        return std::get<0>(row.param).name + (period_s == 60     ? ""
+                                              : period_s == 900  ? "EachQuarterHour"
+                                              : period_s == 3600 ? "EachHour"
+                                                                 : "EachDay");
+    });
 
 TEST_F(ClockTest, FirstPollComesOneSecondAfterStart) {
     const std::int64_t start = at(10, 0, 30, 250);
@@ -364,14 +523,13 @@ struct SteadyCase {
 using SteadyPolling = Paced<SteadyCase>;
 
 TEST_P(SteadyPolling, CallsOncePerFullMinute) {
-    fake::reset(row().start, row().zone_offset_s);
+    reset_at(row().start, row().zone_offset_s);
     if (row().leap_second_at != 0) {
         fake::insert_leap_second_at(row().leap_second_at);
     }
-    clock->set_callback(record_call);
-    ASSERT_FALSE(clock->start());
-    fake::advance(row().run_for);
-    EXPECT_EQ(calls, looks_each_second() ? row().calls : on_the_second(row().calls));
+    start_clock();
+    fake::advance(span(row().run_for));
+    EXPECT_EQ(calls, looks_each_second() ? row().calls : when(on_the_second(row().calls)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -439,18 +597,20 @@ struct LateCase {
 using LatePolling = Paced<LateCase>;
 
 TEST_P(LatePolling, SkippedSecondZeroIsCalledOnce) {
-    const std::vector<std::int64_t> lateness = row().lateness;
+    std::vector<std::int64_t> lateness = row().lateness;
+    for (std::int64_t& late : lateness) {
+        late = span(late);
+    }
     std::size_t next = 0;
-    fake::reset(row().start, row().zone_offset_s);
+    reset_at(row().start, row().zone_offset_s);
     if (row().leap_second_at != 0) {
         fake::insert_leap_second_at(row().leap_second_at);
     }
     fake::set_oversleep(
         [lateness, next]() mutable { return next < lateness.size() ? lateness[next++] : 0; });
-    clock->set_callback(record_call);
-    ASSERT_FALSE(clock->start());
-    fake::advance(row().run_for);
-    EXPECT_EQ(calls, looks_each_second() ? row().calls : row().minute_calls);
+    start_clock();
+    fake::advance(span(row().run_for));
+    EXPECT_EQ(calls, looks_each_second() ? row().calls : when(row().minute_calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -562,12 +722,11 @@ using WallClockJump = Paced<JumpCase>;
 // Paced each minute, the worker wakes as the wall clock is set, and then at its next second 0.
 TEST_P(WallClockJump, CallsOnlyWhenAFullMinuteBegan) {
     start_at(row().start);
-    fake::advance(second);
+    fake::advance(span(second));
     ASSERT_TRUE(calls.empty());
-    fake::shift_wall(row().shift);
-    fake::advance(second);
-    EXPECT_EQ(calls.size(), row().calls ? 1U : 0U)
-        << "at " << (fake::wall_ms() - at(10, 0, 0)) / second << " s after 10:00";
+    fake::shift_wall(span(row().shift));
+    fake::advance(span(second));
+    EXPECT_EQ(calls.size(), row().calls ? 1U : 0U) << "at " << fake::time_of_day(fake::wall_ms());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -605,14 +764,14 @@ using WallClockSetInSecondZero = Paced<SecondZeroSetCase>;
 
 TEST_P(WallClockSetInSecondZero, CallsForTheMinuteOnce) {
     start_at(at(10, 0, 59, 400));
-    fake::advance(1200);  // 10:01:00.6, after the call with either pacing
+    fake::advance(span(1200));  // 10:01:00.6, after the call with either pacing
     ASSERT_EQ(calls.size(), 1U);
-    fake::shift_wall(row().shift);
-    fake::advance(second);
+    fake::shift_wall(span(row().shift));
+    fake::advance(span(second));
     EXPECT_EQ(calls.size(), 1U) << "called again at " << fake::time_of_day(calls.back());
-    fake::advance(minute);  // over the next minute's second 0
+    fake::advance(span(minute));  // over the next minute's second 0
     ASSERT_EQ(calls.size(), 2U);
-    EXPECT_EQ(calls.back() / minute, at(10, 2, 0) / minute)
+    EXPECT_EQ(calls.back() / span(minute), when(at(10, 2, 0)) / span(minute))
         << "the next call at " << fake::time_of_day(calls.back());
 }
 
@@ -634,17 +793,18 @@ using WallClockSetBackThenLate = Paced<BackThenLateCase>;
 
 TEST_P(WallClockSetBackThenLate, TheMinuteThatBeginsCalls) {
     start_at(at(10, 0, 29, 500));
-    fake::advance(second);  // 10:00:30.5, the first look
+    fake::advance(span(second));  // 10:00:30.5, the first look
     // Held off from just before the second 0 to well after it: set before the wall clock, so
     // that each sleep begun after the setting, in any thread, is held off.
-    const std::int64_t wall_then = fake::wall_ms() + row().shift;
-    fake::suspend_at(fake::now_ms() + (row().late_over - 300 - wall_then), 2 * second);
-    fake::shift_wall(row().shift);
-    fake::advance(row().late_over - fake::wall_ms() + 3 * second);
+    const std::int64_t late_over = when(row().late_over);
+    const std::int64_t wall_then = fake::wall_ms() + span(row().shift);
+    fake::suspend_at(fake::now_ms() + (late_over - span(300) - wall_then), span(2 * second));
+    fake::shift_wall(span(row().shift));
+    fake::advance(late_over - fake::wall_ms() + span(3 * second));
     ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls.front() / minute, row().minute_told / minute)
+    EXPECT_EQ(calls.front() / span(minute), when(row().minute_told) / span(minute))
         << "called at " << fake::time_of_day(calls.front());
-    EXPECT_GE(calls.front(), row().late_over + 1500) << "not late: the test shows nothing";
+    EXPECT_GE(calls.front(), late_over + span(1500)) << "not late: the test shows nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, WallClockSetBackThenLate,
@@ -702,12 +862,11 @@ using ZoneChange = Paced<ZoneChangeCase>;
 // Paced each minute, the worker aims at the zone's next second 0 as the zone will have it.
 TEST_P(ZoneChange, CallsOnlyWhenAFullMinuteOfLocalTimeBegan) {
     const ZoneChangeCase& c = row();
-    fake::reset(c.start, c.offset_s);
-    fake::change_zone_at(c.changes_at / second, c.offset_after_s);
-    clock->set_callback(record_call);
-    ASSERT_FALSE(clock->start());
-    fake::advance(c.run_for);
-    EXPECT_EQ(calls, looks_each_second() ? c.calls : on_the_second(c.calls));
+    reset_at(c.start, c.offset_s);
+    fake::change_zone_at(when(c.changes_at) / second, offset(c.offset_after_s));
+    start_clock();
+    fake::advance(span(c.run_for));
+    EXPECT_EQ(calls, looks_each_second() ? c.calls : when(on_the_second(c.calls)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -793,12 +952,11 @@ struct ZoneReplacedCase {
 using ZoneReplaced = Paced<ZoneReplacedCase>;
 
 TEST_P(ZoneReplaced, IsFollowedAtOnceWhereTheRuleSays) {
-    fake::reset(row().start);
-    fake::replace_zone_at(row().replaced_at, row().offset_after_s);
-    clock->set_callback(record_call);
-    ASSERT_FALSE(clock->start());
-    fake::advance(row().run_for);
-    EXPECT_EQ(calls, looks_each_second() ? row().calls : row().aimed_calls);
+    reset_at(row().start);
+    fake::replace_zone_at(when(row().replaced_at), offset(row().offset_after_s));
+    start_clock();
+    fake::advance(span(row().run_for));
+    EXPECT_EQ(calls, looks_each_second() ? row().calls : when(row().aimed_calls));
 }
 
 constexpr std::int64_t nine_hours_s = std::int64_t{9} * 3600;
