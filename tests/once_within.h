@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <thread>
 
 namespace wakeup::testing {
 
@@ -29,5 +32,47 @@ template <class Trial>
     }
     return failure;
 }
+
+// How long the machine holds this process off its processors while it lives: the worst lateness
+// of a thread's own short sleeps. A bound on a latency of the code adds it, so that the bound is
+// the code's own and a stall of the machine's (a spent CPU quota stops every thread of the group
+// for up to a tenth of a second) is not the code's.
+class HeldOff {
+public:
+    HeldOff() : probe([this] { watch(); }) {}
+
+    ~HeldOff() {
+        done.store(true);
+        probe.join();
+    }
+
+    HeldOff(const HeldOff&) = delete;
+    HeldOff& operator=(const HeldOff&) = delete;
+    HeldOff(HeldOff&&) = delete;
+    HeldOff& operator=(HeldOff&&) = delete;
+
+    // The worst so far.
+    [[nodiscard]] std::chrono::nanoseconds worst() const {
+        return std::chrono::nanoseconds{worst_ns.load()};
+    }
+
+private:
+    void watch() {
+        using namespace std::chrono;
+        constexpr auto step = milliseconds{2};
+        while (!done.load()) {
+            const auto asleep = steady_clock::now();
+            std::this_thread::sleep_for(step);
+            const auto late = duration_cast<nanoseconds>(steady_clock::now() - asleep - step);
+            if (late.count() > worst_ns.load()) {
+                worst_ns.store(late.count());
+            }
+        }
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> worst_ns{0};
+    std::thread probe;  // last: it starts once the rest is made
+};
 
 }  // namespace wakeup::testing

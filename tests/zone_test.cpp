@@ -250,9 +250,11 @@ std::string judge_calls(const Way& way, steady_clock::time_point changed, millis
     const auto& [when, minute] = calls.made.front();
     const auto late = duration_cast<milliseconds>(when - changed);
     const auto late_us = duration_cast<microseconds>(when - changed).count();
-    std::cerr << "the call came " << late_us << " µs after the change\n";
+    std::cerr << "the call came " << late_us << " µs after the change, within " << bound.count()
+              << " ms\n";
     if (late > bound) {
-        return "the call came " + std::to_string(late.count()) + " ms after the change";
+        return "the call came " + std::to_string(late.count()) +
+               " ms after the change, not within " + std::to_string(bound.count()) + " ms";
     }
     // The new zone's minute, and its calendar time: local time there read second 0.
     const auto shifted = static_cast<std::time_t>(minute.time + tokyo_and_a_half_minute_s);
@@ -299,13 +301,18 @@ std::string change_the_zone_under_a_clock(const Case& c) {
         return "the clock did not start: " + clock->error.message();
     }
     pause_ms(300);  // the clock asleep
+    std::optional<testing::HeldOff> held_off;
+    held_off.emplace();
     c.way->change();
     const auto changed = steady_clock::now();
     const int readies_before = clock->readies.load();
     const microseconds cpu_before = cpu_used();
-    const milliseconds bound =
-        c.driver == Driver::each_second ? milliseconds(1050) : milliseconds(50);
-    pause_ms(1600);
+    pause_ms(500);
+    // Within 50 ms of the change, whatever the pacing, beyond what the machine held the process
+    // off meanwhile: a look at the next tick, or a minute later, is far outside.
+    const auto bound = milliseconds(50) + duration_cast<milliseconds>(held_off->worst());
+    held_off.reset();
+    pause_ms(1100);
     // A clock that spins after a change takes a core: 1.6 s of CPU.
     const microseconds cpu = cpu_used() - cpu_before;
     const int readies = clock->readies.load() - readies_before;
@@ -463,11 +470,13 @@ std::string fork_then_change_the_zone() {
         const std::lock_guard lock(calls.mutex);
         calls.made.clear();
     }
+    const testing::HeldOff held_off;
     ways[1].change();  // RenamedLink
     const auto changed = steady_clock::now();
     dispatch_for(milliseconds(500));
     parents.reset();
-    return judge_calls(ways[1], changed, milliseconds(50));
+    return judge_calls(ways[1], changed,
+                       milliseconds(50) + duration_cast<milliseconds>(held_off.worst()));
 }
 
 TEST(ZoneFollowed, ByTheParentAfterAChildsClocksEnded) {
@@ -628,10 +637,14 @@ std::string move_the_zone_over_midnight(const MidnightCase& c) {
     }
     const std::optional<Start> today = Clock(Period::day()).now();
     pause_ms(300);
+    std::optional<testing::HeldOff> held_off;
+    held_off.emplace();
     write_file("/etc/zones/Next", zone_file(before_s + c.moves_s));
     std::rename("/etc/zones/Next", "/etc/zones/Current");  // as tzdata's upgrade does
     const auto changed = steady_clock::now();
     pause_ms(500);
+    const auto bound = milliseconds(50) + duration_cast<milliseconds>(held_off->worst());
+    held_off.reset();
     clock.reset();
     const std::lock_guard lock(starts.mutex);
     if (starts.told.size() != 1 || !today) {
@@ -639,8 +652,9 @@ std::string move_the_zone_over_midnight(const MidnightCase& c) {
     }
     const auto& [when, start] = starts.told.front();
     const auto late = duration_cast<milliseconds>(when - changed);
-    if (late > milliseconds(50)) {
-        return "the call came " + std::to_string(late.count()) + " ms after the change";
+    if (late > bound) {
+        return "the call came " + std::to_string(late.count()) +
+               " ms after the change, not within " + std::to_string(bound.count()) + " ms";
     }
     const int day_moved = c.moves_s > 0 ? 1 : -1;
     std::tm expected{};
