@@ -2,8 +2,9 @@
 # Checks that the packages in PACKAGE_FOLDER come out the same whoever makes them, where and
 # when:
 # - the .debs of this machine's architecture by reprotest, Debian's own tool, which builds the
-#   source package there twice, with its tests, the second time varying all that it can here
-#   (the time among it: the whole build 400 days on, under faketime), and compares the two;
+#   source package there twice, the second time varying all that it can here (the time among
+#   it: the whole build 400 days on, under faketime) and running its tests under it, and
+#   compares the two;
 # - the archives and the zip, which no Debian tool builds, made once more by
 #   scripts/package --archives from another clone, under umask 077, in another zone and locale,
 #   later, and as another user than root where run as root (one that the machine has, nobody),
@@ -60,9 +61,13 @@ archives_elsewhere() {
 archives_elsewhere >"$other/archives.log" 2>&1 &
 archives=$!
 
-# The .debs, with their tests (and no nocheck of the caller's). Nobody else to build as (no
-# users are added), and the host's name is set only by root.
-variations=(--verbosity=1 --vary=-user_group '--vary=time.faketimes+=+400days')
+# The .debs, the varied build with its tests (and no nocheck of the caller's), which must hold
+# there too; the first build without them, which the Debian releases' builds ran already. The
+# bytes are the same either way, or the comparison says so. Nobody else to build as (no users
+# are added), and the host's name is set only by root.
+parallel="parallel=$(nproc)"
+variations=(--verbosity=1 --vary=-user_group '--vary=time.faketimes+=+400days'
+    "--vary=environment.variables+=DEB_BUILD_OPTIONS=$parallel")
 [ "$(id -u)" -eq 0 ] || variations+=(--vary=-domain_host)
 dsc=$(find "$packages" -maxdepth 1 -name '*.dsc' -print -quit)
 # reprotest's faketime wrapper fails on what a killed one of the same process id left.
@@ -72,13 +77,17 @@ clear_faked_clock_leftovers
 # Debian's tools before any other of the same name on the PATH: pybuild runs python3.X, which
 # must be Debian's.
 if ! (cd "$other" && PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH" \
-    DEB_BUILD_OPTIONS="parallel=$(nproc)" reprotest "${variations[@]}" \
+    DEB_BUILD_OPTIONS="nocheck $parallel" reprotest "${variations[@]}" \
     --store-dir "$other/reprotest" "$dsc" -- null >"$other/reprotest.log" 2>&1); then
     tail -n 80 "$other/reprotest.log" >&2
     echo "reproducible: reprotest found the .debs differ, or could not build them" >&2
     status=1
+elif ! grep -q '^100% tests passed, 0 tests failed' "$other/reprotest.log"; then
+    echo "reproducible: reprotest's varied build ran no tests" >&2
+    status=1
 else
-    echo "reproducible: reprotest built the .debs twice, with their tests, and found no" \
+    echo "reproducible: reprotest built the .debs twice, the second time with their tests," \
+        "and found no" \
         "difference: $(grep -o '^INFO:reprotest.build:[A-Z_]* variation' "$other/reprotest.log" |
             sed 's/.*build:\([A-Z_]*\) variation/\1/' | sort -u | tr '[:upper:]' '[:lower:]' |
             paste -sd, - | sed 's/,/, /g') varied"
