@@ -116,3 +116,38 @@ def test_asyncio_takes_the_starts_on_its_loops_reader() -> None:
     assert starts[0].time <= began < starts[0].time + 1
     assert [start.time - starts[0].time for start in starts] == [0, 1, 2]
     assert threads == [1, 1, 1], "a thread of asyncio's, or the clock's"
+
+
+class _LoopWithoutReaders(asyncio.SelectorEventLoop):
+    """A loop that watches no handle, as Windows' proactor loop: add_reader is not there."""
+
+    def add_reader(self, *_: object) -> None:
+        raise NotImplementedError
+
+
+def test_asyncio_without_readers_takes_the_starts_from_the_clocks_thread() -> None:
+    threads: List[int] = []
+    late: List[float] = []
+
+    async def three() -> List[wakeup_clock.Start]:
+        starts: List[wakeup_clock.Start] = []
+        async for start in wakeup_clock.each(wakeup_clock.SECOND):
+            starts.append(start)
+            threads.append(len(os.listdir("/proc/self/task")))
+            late.append(time.time() - start.time)
+            if len(starts) == 3:
+                break
+        return starts
+
+    loop = _LoopWithoutReaders()
+    try:
+        began = time.time()
+        starts = loop.run_until_complete(asyncio.wait_for(three(), timeout=10))
+        loop.run_until_complete(loop.shutdown_asyncgens())
+    finally:
+        loop.close()
+    assert starts[0].time <= began < starts[0].time + 1
+    assert [start.time - starts[0].time for start in starts] == [0, 1, 2]
+    assert threads == [2, 2, 2], "the clock's thread, and no other"
+    assert max(late[1:]) < 3, f"the loop woke late for a start: {late}"
+    assert len(os.listdir("/proc/self/task")) == 1, "the clock's thread outlived the loop"

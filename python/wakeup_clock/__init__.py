@@ -279,19 +279,24 @@ class LoopClock:
 async def each(period: int, also_when_moved: bool = False) -> AsyncIterator[Start]:
     """The starts of ``period`` as they come, on the running asyncio loop's reader: no thread.
 
-    The first is the start that local time is in now, so that a display draws at once. Not on
-    Windows, whose asyncio loops wait on no HANDLE: take ``LoopClock`` or ``Clock`` there.
+    The first is the start that local time is in now, so that a display draws at once. A loop
+    that watches no handle (Windows' own, the proactor) is handed each start by the clock's own
+    thread instead, as ``Clock`` calls it.
     """
-    if sys.platform == "win32":
-        raise NotImplementedError("each() waits on the loop's reader, which Windows' asyncio has "
-                                  "not for a HANDLE: take LoopClock or Clock")
     loop = asyncio.get_running_loop()
     starts: asyncio.Queue[Start] = asyncio.Queue()
     clock = LoopClock()
     try:
         clock.start(period, starts.put_nowait, also_when_moved)
-        yield clock.now()
-        loop.add_reader(clock.fileno(), clock.dispatch)
+        now = clock.now()
+        try:
+            loop.add_reader(clock.fileno(), clock.dispatch)
+        except NotImplementedError:
+            clock.close()
+            async for start in _each_from_a_thread(loop, period, also_when_moved):
+                yield start
+            return
+        yield now
         try:
             while True:
                 yield await starts.get()
@@ -299,3 +304,18 @@ async def each(period: int, also_when_moved: bool = False) -> AsyncIterator[Star
             loop.remove_reader(clock.fileno())
     finally:
         clock.close()
+
+
+async def _each_from_a_thread(loop: asyncio.AbstractEventLoop, period: int,
+                              also_when_moved: bool) -> AsyncIterator[Start]:
+    """``each`` for a loop without readers: the clock's thread hands each start to the loop."""
+    starts: asyncio.Queue[Start] = asyncio.Queue()
+
+    def hand_over(start: Start) -> None:
+        loop.call_soon_threadsafe(starts.put_nowait, start)
+
+    with Clock(period, hand_over, also_when_moved) as clock:
+        clock.start()
+        yield clock.now()
+        while True:
+            yield await starts.get()
