@@ -13,7 +13,7 @@ import os
 import selectors
 import threading
 import time
-from typing import List
+from typing import Callable, List
 
 import pytest
 
@@ -98,26 +98,6 @@ def test_a_threaded_clock_calls_from_its_own_thread() -> None:
     assert threads[0] is not threading.main_thread()
 
 
-def test_asyncio_takes_the_starts_on_its_loops_reader() -> None:
-    threads: List[int] = []
-
-    async def three() -> List[wakeup_clock.Start]:
-        starts: List[wakeup_clock.Start] = []
-        async for start in wakeup_clock.each(wakeup_clock.SECOND):
-            starts.append(start)
-            threads.append(len(os.listdir("/proc/self/task")))
-            if len(starts) == 3:
-                break
-        return starts
-
-    began = time.time()
-    starts = asyncio.run(asyncio.wait_for(three(), timeout=10))
-    # The first is the time now, at once; then each second's start, as it comes.
-    assert starts[0].time <= began < starts[0].time + 1
-    assert [start.time - starts[0].time for start in starts] == [0, 1, 2]
-    assert threads == [1, 1, 1], "a thread of asyncio's, or the clock's"
-
-
 class _LoopWithoutReaders(asyncio.SelectorEventLoop):
     """A loop that watches no handle, as Windows' proactor loop: add_reader is not there."""
 
@@ -125,7 +105,15 @@ class _LoopWithoutReaders(asyncio.SelectorEventLoop):
         raise NotImplementedError
 
 
-def test_asyncio_without_readers_takes_the_starts_from_the_clocks_thread() -> None:
+# On the loop's reader, no thread; on a loop without readers, from the clock's thread alone.
+@pytest.mark.parametrize(
+    "loop_of, threads_then",
+    [(asyncio.new_event_loop, 1), (_LoopWithoutReaders, 2)],
+    ids=["on-its-reader", "without-readers"],
+)
+def test_asyncio_takes_each_start_as_it_comes(
+    loop_of: Callable[[], asyncio.AbstractEventLoop], threads_then: int
+) -> None:
     threads: List[int] = []
     late: List[float] = []
 
@@ -139,15 +127,16 @@ def test_asyncio_without_readers_takes_the_starts_from_the_clocks_thread() -> No
                 break
         return starts
 
-    loop = _LoopWithoutReaders()
+    loop = loop_of()
     try:
         began = time.time()
         starts = loop.run_until_complete(asyncio.wait_for(three(), timeout=10))
         loop.run_until_complete(loop.shutdown_asyncgens())
     finally:
         loop.close()
+    # The first is the time now, at once; then each second's start, as it comes.
     assert starts[0].time <= began < starts[0].time + 1
     assert [start.time - starts[0].time for start in starts] == [0, 1, 2]
-    assert threads == [2, 2, 2], "the clock's thread, and no other"
+    assert threads == [threads_then] * 3, "a thread of asyncio's, or one more of the clock's"
     assert max(late[1:]) < 3, f"the loop woke late for a start: {late}"
     assert len(os.listdir("/proc/self/task")) == 1, "the clock's thread outlived the loop"
