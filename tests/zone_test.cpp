@@ -269,6 +269,19 @@ std::string judge_calls(const Way& way, steady_clock::time_point changed, millis
     return "ok";
 }
 
+// How soon a call must follow a change of the zone: within 50 ms, beyond what the machine held
+// the process off meanwhile (`held_off`). Under an emulator, which translates each instruction
+// of the watch's wake and the zone's reading, a busy machine stretches that work itself, past
+// what a sleeping probe sees: 150 ms there. A look at the next tick, or a minute later, is far
+// outside either.
+milliseconds call_bound(const testing::HeldOff& held_off) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before the clock's threads look at the zone
+    const char* emulator = std::getenv("WAKEUP_ZONE_TEST_EMULATOR");
+    const milliseconds own =
+        emulator != nullptr && *emulator != '\0' ? milliseconds(150) : milliseconds(50);
+    return own + duration_cast<milliseconds>(held_off.worst());
+}
+
 // The CPU time that this process has used so far.
 microseconds cpu_used() {
     rusage used{};
@@ -308,9 +321,7 @@ std::string change_the_zone_under_a_clock(const Case& c) {
     const int readies_before = clock->readies.load();
     const microseconds cpu_before = cpu_used();
     pause_ms(500);
-    // Within 50 ms of the change, whatever the pacing, beyond what the machine held the process
-    // off meanwhile: a look at the next tick, or a minute later, is far outside.
-    const auto bound = milliseconds(50) + duration_cast<milliseconds>(held_off->worst());
+    const milliseconds bound = call_bound(*held_off);  // whatever the pacing
     held_off.reset();
     pause_ms(1100);
     // A clock that spins after a change takes a core: 1.6 s of CPU.
@@ -475,8 +486,7 @@ std::string fork_then_change_the_zone() {
     const auto changed = steady_clock::now();
     dispatch_for(milliseconds(500));
     parents.reset();
-    return judge_calls(ways[1], changed,
-                       milliseconds(50) + duration_cast<milliseconds>(held_off.worst()));
+    return judge_calls(ways[1], changed, call_bound(held_off));
 }
 
 TEST(ZoneFollowed, ByTheParentAfterAChildsClocksEnded) {
@@ -643,7 +653,7 @@ std::string move_the_zone_over_midnight(const MidnightCase& c) {
     std::rename("/etc/zones/Next", "/etc/zones/Current");  // as tzdata's upgrade does
     const auto changed = steady_clock::now();
     pause_ms(500);
-    const auto bound = milliseconds(50) + duration_cast<milliseconds>(held_off->worst());
+    const milliseconds bound = call_bound(*held_off);
     held_off.reset();
     clock.reset();
     const std::lock_guard lock(starts.mutex);
