@@ -456,6 +456,15 @@ std::string fork_then_change_the_zone() {
             // An hour ahead of the zone before: a call in both, which the parent forgets.
             write_file("/etc/localtime.new", zone_file(behind_s + 3600));
             rename("/etc/localtime.new", "/etc/localtime");
+            // Its call, however long a busy emulator takes to it (the parent's bounds the time),
+            // and no second one.
+            const auto called = [&own] {
+                const std::lock_guard lock(own.mutex);
+                return !own.made.empty();
+            };
+            for (int waited = 0; !called() && waited < 2000; waited += 10) {
+                pause_ms(10);
+            }
             pause_ms(200);
             const std::lock_guard lock(own.mutex);
             status = mine.error || own.made.size() != 1 ? 1 : 0;
