@@ -288,34 +288,24 @@ async def each(period: int, also_when_moved: bool = False) -> AsyncIterator[Star
     clock = LoopClock()
     try:
         clock.start(period, starts.put_nowait, also_when_moved)
-        now = clock.now()
         try:
             loop.add_reader(clock.fileno(), clock.dispatch)
         except NotImplementedError:
             clock.close()
-            async for start in _each_from_a_thread(loop, period, also_when_moved):
-                yield start
-            return
-        yield now
+            # Here, in this generator, so that its closing stops the thread and waits for it.
+            def hand_over(start: Start) -> None:
+                loop.call_soon_threadsafe(starts.put_nowait, start)
+
+            with Clock(period, hand_over, also_when_moved) as threaded:
+                threaded.start()
+                yield threaded.now()
+                while True:
+                    yield await starts.get()
         try:
+            yield clock.now()
             while True:
                 yield await starts.get()
         finally:
             loop.remove_reader(clock.fileno())
     finally:
         clock.close()
-
-
-async def _each_from_a_thread(loop: asyncio.AbstractEventLoop, period: int,
-                              also_when_moved: bool) -> AsyncIterator[Start]:
-    """``each`` for a loop without readers: the clock's thread hands each start to the loop."""
-    starts: asyncio.Queue[Start] = asyncio.Queue()
-
-    def hand_over(start: Start) -> None:
-        loop.call_soon_threadsafe(starts.put_nowait, start)
-
-    with Clock(period, hand_over, also_when_moved) as clock:
-        clock.start()
-        yield clock.now()
-        while True:
-            yield await starts.get()
