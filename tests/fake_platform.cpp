@@ -52,12 +52,22 @@ using Turn = std::pair<std::int64_t, std::uint64_t>;
 
 constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
 
+// What a participant did last, and when: worded only for a stuck run's message, as it changes
+// at every call of the platform.
+struct Deed {
+    const char* what = "started";
+    std::int64_t ms = -1;     // how long it slept, or went to sleep for, where it did
+    std::int64_t until = -1;  // when that sleep ends
+    std::string line{};       // what it wrote, where it did
+    std::int64_t at = 0;
+};
+
 // A thread taking part in virtual time, as a stuck run describes it.
 struct Taker {
     // cppcheck-suppress unusedStructMember ; read through a structured binding
     std::string name;
     bool awake = true;
-    std::string last = "started";
+    Deed last{};
 };
 
 struct VirtualWorld {
@@ -134,10 +144,25 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
 }
 
 // What this thread did last, for a message should the run get stuck.
-void note(VirtualWorld& w, std::string what) {
+void note(VirtualWorld& w, Deed deed) {
     if (taking_part()) {
-        w.takers[taker_number].last = std::move(what) + " at " + time_of_day(w.now);
+        deed.at = w.now;
+        w.takers[taker_number].last = std::move(deed);
     }
+}
+
+std::string said(const Deed& deed) {
+    std::string text = deed.what;
+    if (deed.ms >= 0) {
+        text += " " + std::to_string(deed.ms) + " ms";
+    }
+    if (deed.until >= 0) {
+        text += ", until " + time_of_day(deed.until) + ",";
+    }
+    if (!deed.line.empty()) {
+        text += " " + deed.line;
+    }
+    return text + " at " + time_of_day(deed.at);
 }
 
 [[noreturn]] void report_stuck(const VirtualWorld& w) {
@@ -147,7 +172,7 @@ void note(VirtualWorld& w, std::string what) {
                        "); its participants:\n";
     for (const auto& [number, taker] : w.takers) {
         text += "  " + taker.name + ": " + (taker.awake ? "AWAKE" : "asleep") + "; last " +
-                taker.last + "\n";
+                said(taker.last) + "\n";
     }
     if (w.busy > 0) {
         text +=
@@ -188,11 +213,14 @@ void leave(VirtualWorld& w) {
     w.changed.notify_all();
 }
 
-void settle_newcomer(VirtualWorld& w) {
+// Whether this thread is a newcomer that now settled, for which its starter waits.
+bool settle_newcomer(VirtualWorld& w) {
     if (settling) {
         settling = false;
         w.newcomer_settled = true;
+        return true;
     }
+    return false;
 }
 
 // Brings the wait in progress for `alarm` forward to now, if there is one.
@@ -261,7 +289,7 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
         std::abort();
     }
     if (alarm != nullptr && alarm->woken) {
-        note(w, "slept not at all, woken for good,");
+        note(w, {.what = "slept not at all, woken for good,"});
         return;
     }
     const std::int64_t extra = w.oversleep ? w.oversleep() : 0;
@@ -274,7 +302,7 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
     } else if (++sleeps_of_no_time == spinning) {
         const Taker& spinner = w.takers[taker_number];
         std::fputs(("fake platform: " + spinner.name + " sleeps no time again and again at " +
-                    time_of_day(w.now) + "; it last " + spinner.last + "\n")
+                    time_of_day(w.now) + "; it last " + said(spinner.last) + "\n")
                        .c_str(),
                    stderr);
         std::abort();
@@ -288,10 +316,15 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
     }
     --w.busy;
     w.takers[taker_number].awake = false;
-    note(w,
-         "went to sleep for " + std::to_string(ms) + " ms, until " + time_of_day(turn.first) + ",");
-    settle_newcomer(w);
-    w.changed.notify_all();
+    note(w, {.what = "went to sleep for", .ms = ms, .until = turn.first});
+    // A sleep that is the next to end, and may end now, goes on at once, and no other waiter
+    // can: waking them all for nothing would cost a switch of threads at every sleep.
+    const bool settled = settle_newcomer(w);
+    const bool goes_on = w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon &&
+                         next_event(w) >= turn.first;
+    if (settled || !goes_on) {
+        w.changed.notify_all();
+    }
     for (;;) {
         await(lock,
               [&] { return w.busy == 0 && *w.asleep.begin() == turn && turn.first <= w.horizon; });
@@ -307,7 +340,7 @@ void sleep_locked(std::unique_lock<std::mutex>& lock, std::int64_t ms,
     move_time(w, turn.first);
     ++w.busy;
     w.takers[taker_number].awake = true;
-    note(w, "woke from a sleep of " + std::to_string(ms) + " ms");
+    note(w, {.what = "woke from a sleep of", .ms = ms});
 }
 
 // Waits, as a participant, until `alarm` is ready: its time has come, the wall clock was set (for
@@ -321,7 +354,7 @@ void wait_locked(std::unique_lock<std::mutex>& lock, platform::Alarm& alarm) {
         sleep_locked(lock, alarm.due == forever ? forever / 4 : alarm.due - w.now, &alarm);
         w.on_the_wall_clock.erase(&alarm);
     }
-    note(w, "found its alarm ready");
+    note(w, {.what = "found its alarm ready"});
 }
 
 }  // namespace
@@ -337,7 +370,7 @@ std::int64_t calendar_time() {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
     w.looks.push_back(w.now + w.wall_shift);
-    note(w, "read the time");
+    note(w, {.what = "read the time"});
     return floor_div(w.now + w.wall_shift, 1000);
 }
 
@@ -388,7 +421,7 @@ std::error_code start_thread(Thread*& thread, ThreadRoutine routine, void* argum
         }
         return std::make_error_code(failure);
     }
-    note(w, "started a thread");
+    note(w, {.what = "started a thread"});
     ++w.live;
     ++w.busy;  // the newcomer's, until it enrols
     w.newcomer_settled = false;
@@ -542,7 +575,7 @@ void clear_alarm(Alarm& alarm) {
 void wake_for_good(Alarm& alarm) {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
-    note(w, "woke an alarm for good");
+    note(w, {.what = "woke an alarm for good"});
     alarm.woken = true;
     alarm.quiet = false;
     wake_now(w, alarm);
@@ -558,11 +591,11 @@ std::error_code write_out(std::string_view text) {
     std::unique_lock lock(w.mutex);
     const std::size_t index = w.writes++;
     const std::string line(text.substr(0, text.find('\n')));
-    note(w, "began writing " + line);
+    note(w, {.what = "began writing", .line = line});
     if (index == w.slow_write) {
         sleep_locked(lock, w.slow_write_ms);
     }
-    note(w, "wrote " + line);
+    note(w, {.what = "wrote", .line = line});
     if (w.closed) {
         return std::make_error_code(std::errc::bad_file_descriptor);
     }
@@ -577,7 +610,7 @@ std::error_code write_out(std::string_view text) {
 std::error_code close_out() {
     VirtualWorld& w = world();
     const std::lock_guard lock(w.mutex);
-    note(w, "closed standard output");
+    note(w, {.what = "closed standard output"});
     w.closed = true;
     if (w.close_failure) {
         return std::make_error_code(*w.close_failure);
