@@ -49,18 +49,31 @@ kernel=$(find "$work/unpacked/boot" -name 'vmlinuz-*')
 # but for two tests whose bounds of time are for a machine of hardware, which run on every
 # target's suite (emulated and loaded, a thousand clocks took 1.9 s to go, and the zone's last
 # watcher 17 ms), and are no matter of the kernel's timers.
+# They run in rounds, a line of commands at once, as they mostly wait: those that leave the wall
+# clock alone, the zone's in shares; then the one that sets it, alone, as a set clock reaches
+# every other.
 tests=(platform_test clocks_test zone_test wall_clock_set_test)
 declare -A filters=([clocks_test]='-Clocks.AThousand*' [zone_test]='Zone/*')
+declare -A shares=([zone_test]=3)
 programs=("${tests[@]/#/$build/tests/}" "$build/app/wakeup")
-commands=()
+rounds=()
 if [ $# -gt 0 ]; then
-    commands+=("$(printf '%q ' "$(realpath "$1")" "${@:2}")")
+    rounds+=("$(printf '%q ' "$(realpath "$1")" "${@:2}")")
     programs+=("$(realpath "$1")")
 else
+    round=()
     for test in "${tests[@]}"; do
         command="$build/tests/$test --gtest_brief=1"
         [ -z "${filters[$test]-}" ] || command+=" '--gtest_filter=${filters[$test]}'"
-        commands+=("$command")
+        if [ "$test" = wall_clock_set_test ]; then
+            rounds+=("$(IFS=$'\t' && echo "${round[*]}")" "$command")
+        elif [ -n "${shares[$test]-}" ]; then
+            for ((share = 0; share < shares[$test]; share++)); do
+                round+=("GTEST_TOTAL_SHARDS=${shares[$test]} GTEST_SHARD_INDEX=$share $command")
+            done
+        else
+            round+=("$command")
+        fi
     done
 fi
 
@@ -78,7 +91,7 @@ for program in "${programs[@]}"; do
         cp -L --parents "$library" "$root"
     done < <(awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' <<<"$libraries")
 done
-printf '%s\n' "${commands[@]}" >"$root/commands"
+printf '%s\n' "${rounds[@]}" >"$root/rounds"
 cat >"$root/init" <<'INIT'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -87,10 +100,23 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 status=0
-while read -r command; do
-    echo "machine: $command"
-    eval "$command" </dev/null || status=1
-done </commands
+# Each round's commands at once, their tab-separated line's, each told whole when all ended.
+while read -r line; do
+    printf '%s\n' "$line" | tr '\t' '\n' >/tmp/round
+    count=0
+    while read -r command; do
+        count=$((count + 1))
+        (eval "$command" </dev/null >"/tmp/told.$count" 2>&1; echo $? >"/tmp/status.$count") &
+    done </tmp/round
+    wait
+    i=0
+    while read -r command; do
+        i=$((i + 1))
+        echo "machine: $command"
+        cat "/tmp/told.$i"
+        [ "$(cat "/tmp/status.$i")" = 0 ] || status=1
+    done </tmp/round
+done </rounds
 echo "machine: status $status"
 poweroff -f
 INIT
