@@ -212,33 +212,43 @@ static_ways() {
     PKG_CONFIG_PATH="$folder/moved/lib/pkgconfig" c_taker_builds "the static clock" \
         "$folder/c-taker-static" "" -DCMAKE_PREFIX_PATH="$folder/moved"
 }
+# An install moved elsewhere, the folder it was installed into gone, as each way finds it in
+# folder $1: pkg-config plainly and with pkgconf's --define-prefix, and Meson by pkg-config and
+# by CMake; with the libraries in libdir $2.
+# shellcheck disable=SC2317  # run from the ways, which run by name, below
+relocated_builds() {
+    local relocated=$1 libdir=$2
+    export PKG_CONFIG_PATH="$relocated/$libdir/pkgconfig" CMAKE_PREFIX_PATH="$relocated"
+    for option in "" --define-prefix; do
+        pkg_config_build "libdir $libdir, moved" ${option:+"$option"}
+    done
+    meson_build "$folder/meson-pkg-config-${libdir//\//-}" pkg-config "libdir $libdir, moved"
+    meson_build "$folder/meson-cmake-${libdir//\//-}" cmake "libdir $libdir, moved"
+    unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+}
+# The libraries in lib: the first install, moved.
 # shellcheck disable=SC2317  # run by name, below
-relocated_ways() {
-    local pkg_config_program=$folder/minutes-pkg-config-relocated_ways
-    # An install moved elsewhere, the folder it was installed into gone, as each way finds it:
-    # pkg-config plainly and with pkgconf's --define-prefix, and Meson by pkg-config and by CMake;
-    # with the libraries in lib and in lib/<multiarch>, as Debian has them.
+relocated_lib_ways() {
+    local pkg_config_program=$folder/minutes-pkg-config-relocated_lib_ways
+    relocated_builds "$folder/moved" lib
+}
+# The libraries in lib/<multiarch>, as Debian has them: the first build again, only its install
+# folders told otherwise, which compiles nothing anew.
+# shellcheck disable=SC2317  # run by name, below
+relocated_multiarch_ways() {
+    local pkg_config_program=$folder/minutes-pkg-config-relocated_multiarch_ways
+    local multiarch libdir relocated=$folder/relocated-multiarch
     multiarch=$("${CXX:-g++}" -print-multiarch 2>/dev/null || true)
     [ -n "$multiarch" ] || multiarch=$("${CXX:-g++}" -dumpmachine)
-    for libdir in lib "lib/$multiarch"; do
-        relocated="$folder/relocated-${libdir//\//-}"
-        scripts/build "$relocated/build" -DCMAKE_BUILD_TYPE=Release -DWAKEUP_PROGRAM=OFF \
-            -DCMAKE_INSTALL_LIBDIR="$libdir"
-        scripts/quietly cmake --install "$relocated/build" --prefix "$relocated/installed"
-        mv "$relocated/installed" "$relocated/moved"
-        export PKG_CONFIG_PATH="$relocated/moved/$libdir/pkgconfig" CMAKE_PREFIX_PATH="$relocated/moved"
-        for option in "" --define-prefix; do
-            pkg_config_build "libdir $libdir, moved" ${option:+"$option"}
-        done
-        meson_build "$relocated/meson-pkg-config" pkg-config "libdir $libdir, moved"
-        meson_build "$relocated/meson-cmake" cmake "libdir $libdir, moved"
-        unset PKG_CONFIG_PATH CMAKE_PREFIX_PATH
-    done
+    libdir=lib/$multiarch
+    scripts/build "$folder/wakeup" -DCMAKE_INSTALL_LIBDIR="$libdir"
+    scripts/quietly cmake --install "$folder/wakeup" --prefix "$relocated/installed"
+    mv "$relocated/installed" "$relocated/moved"
+    relocated_builds "$relocated/moved" "$libdir"
     # Under /usr, where pkg-config leaves out the system's folders, the file names them as they
-    # are: a copy of it elsewhere (a Debian package unpacked, say) is found with the sysroot. It is
-    # the last build above, with the libdir of Debian, lib/<multiarch>.
+    # are: a copy of it elsewhere (a Debian package unpacked, say) is found with the sysroot.
     unpacked="$folder/unpacked"
-    DESTDIR=$unpacked scripts/quietly cmake --install "$relocated/build" --prefix /usr
+    DESTDIR=$unpacked scripts/quietly cmake --install "$folder/wakeup" --prefix /usr
     grep -qx 'prefix=/usr' "$unpacked/usr/$libdir/pkgconfig/wakeup-clock.pc" ||
         fail "an install under /usr does not name its prefix as it is"
     PKG_CONFIG_SYSROOT_DIR=$unpacked PKG_CONFIG_LIBDIR="$unpacked/usr/$libdir/pkgconfig" \
@@ -387,7 +397,8 @@ install_dirs() {
     bash tests/install_dirs.sh "$folder/install_dirs"
 }
 pids=()
-for way in static_ways relocated_ways absolute_ways tree_ways shared_ways install_dirs; do
+for way in static_ways relocated_lib_ways relocated_multiarch_ways absolute_ways tree_ways \
+    shared_ways install_dirs; do
     "$way" >"$folder/$way.log" 2>&1 &
     pids+=("$way:$!")
 done
