@@ -503,17 +503,16 @@ TEST(Clocks, NoDescriptorReachesAProgramTheTakerRuns) {
 }
 #endif
 
-// A thousand clocks: all start, each calls once at the minute, and all stopped and destroyed
-// one after another take less than five seconds, also on a machine whose CPU quota is spent
-// (1.6 s seen); under Wine, whose server takes part in every wake and every end of a thread,
-// ten. A worker that the stop did not wake would hold its destruction until the minute; on
-// Linux, a destruction that waited 10 ms for the kernel to close a watch would make a thousand
-// take ten seconds.
-#ifdef _WIN32
-constexpr milliseconds all_destroyed_within{10000};
-#else
-constexpr milliseconds all_destroyed_within{5000};
-#endif
+// A thousand clocks: all start, each calls once at the minute, and all are stopped and destroyed
+// one after another. A worker that the stop did not wake would hold its destruction until the
+// next minute, at least 47 s away: all of them take less than half that. On Linux, a destruction
+// that waited 10 ms for the kernel to close a watch would hold each of them that long: the
+// fastest of them takes less than half that. The fastest is the code's own time: a loaded
+// machine, or a spent CPU quota, holds off some of them, and may hold off all of them together
+// for seconds (9.6 s seen under the address sanitizer, where the quota of two processors was
+// spent), but not every one of a thousand.
+constexpr milliseconds all_destroyed_within{23000};
+constexpr milliseconds each_destroyed_within{5};
 
 // How many of `minutes` were called, and how long after `minute_begins` the last of them.
 std::string called_of(const std::vector<Minutes>& minutes, nanoseconds minute_begins) {
@@ -561,9 +560,26 @@ TEST(Clocks, AThousandStartCallAndStopPromptly) {
                            [](const Minutes& each) { return each.calls > 0; });
     };
     EXPECT_TRUE(within(milliseconds{13000}, all_called)) << called_of(minutes, minute_begins);
+    std::vector<nanoseconds> took;
+    took.reserve(many);
     const auto before = steady_clock::now();
-    clocks.clear();
-    EXPECT_LT(steady_clock::now() - before, all_destroyed_within);
+    while (!clocks.empty()) {
+        const auto start = steady_clock::now();
+        clocks.pop_back();
+        took.push_back(steady_clock::now() - start);
+    }
+    const nanoseconds all = steady_clock::now() - before;
+    std::sort(took.begin(), took.end());
+    const auto told = [&] {
+        std::ostringstream destroyed;
+        destroyed << "destroyed in " << all / milliseconds{1} << " ms, each in "
+                  << took.front() / microseconds{1} << " µs at the fastest, "
+                  << took[took.size() / 2] / microseconds{1} << " µs at the median, "
+                  << took.back() / microseconds{1} << " µs at the slowest";
+        return destroyed.str();
+    };
+    EXPECT_LT(all, all_destroyed_within) << told();
+    EXPECT_LT(took.front(), each_destroyed_within) << told();
     for (const Minutes& each : minutes) {
         EXPECT_EQ(each.calls, 1);
     }
